@@ -11,6 +11,9 @@ if(KVR_SANITIZE)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(KVR_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)  # coverage for libFuzzer in every library
+endif()
 
 # kvr_module(NAME [LIBS lib...]): a static library kvr_NAME from every source file of the
 # calling folder, with src/ on the include path.
