@@ -98,8 +98,9 @@ public:
   std::vector<std::string> GetKeyNames();
   std::vector<std::string> GetValueNames();
 
+  class THive;  // the open hive file; opaque outside the store
+
 private:
-  class THive;
   std::vector<std::string> ResolvePath(std::string_view key) const;
   THive* Hive(bool forWriting);
 

@@ -1,0 +1,481 @@
+#include "platform/RegistryStore.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/Environment.h"
+#include "util/Encoding.h"
+
+namespace kvr {
+
+namespace {
+
+// Key 1 is the root; every other key names its parent. Values belong to a key; both go
+// when their key goes (foreign keys with ON DELETE CASCADE, so a deleted key takes its
+// whole subtree along). `fold` is the name in lower case (Latin and Cyrillic), which is
+// what names are compared by; `name` keeps the case first written.
+constexpr const char* SchemaSql =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY,"
+    " parent INTEGER REFERENCES keys(id) ON DELETE CASCADE,"
+    " name TEXT NOT NULL,"
+    " fold TEXT NOT NULL,"
+    " UNIQUE(parent, fold));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
+    " name TEXT NOT NULL,"
+    " fold TEXT NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data,"
+    " UNIQUE(key, fold));"
+    "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, NULL, '', '');";
+
+constexpr int64_t RootKeyId = 1;
+constexpr int BusyTimeoutMs = 10000;
+
+std::string FoldName(std::string_view name) { return AnsiLowerCase(name); }
+
+// Creates the folders above a hive file; true when the last one exists afterwards.
+bool MakeParentFolders(const std::string& file) {
+  const size_t slash = file.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  const std::string folder = file.substr(0, slash);
+  std::string partial;
+  size_t pos = 0;
+  while (pos <= folder.size()) {
+    size_t next = folder.find('/', pos);
+    if (next == std::string::npos) next = folder.size();
+    partial = folder.substr(0, next);
+    if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    pos = next + 1;
+  }
+  struct stat st {};
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+// One open connection to a hive file.
+class TRegistry::THive {
+public:
+  THive(const std::string& file, bool writable) {
+    if (file.empty()) throw ERegistryError("no hive file");
+    int flags = SQLITE_OPEN_NOMUTEX;
+    if (writable) {
+      if (!MakeParentFolders(file)) throw ERegistryError("cannot create the hive's folder");
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    } else {
+      flags |= SQLITE_OPEN_READONLY;
+    }
+    const int rc = sqlite3_open_v2(file.c_str(), &FDb, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      const std::string message = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
+      sqlite3_close(FDb);
+      FDb = nullptr;
+      throw ERegistryError("cannot open hive " + file + ": " + message);
+    }
+    sqlite3_busy_timeout(FDb, BusyTimeoutMs);
+    // SQLite quietly falls back to reading when the file cannot be written; a write open
+    // must fail instead, so that missing rights show at once.
+    if (writable && sqlite3_db_readonly(FDb, "main") == 1) {
+      sqlite3_close(FDb);
+      FDb = nullptr;
+      throw ERegistryError("hive " + file + " cannot be written");
+    }
+    Exec("PRAGMA foreign_keys = ON");
+    if (writable) {
+      TTransaction t(*this, true);
+      Exec(SchemaSql);
+      t.Commit();
+    }
+  }
+  ~THive() { sqlite3_close(FDb); }
+  THive(const THive&) = delete;
+  THive& operator=(const THive&) = delete;
+
+  void Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(FDb, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string message = error ? error : "unknown error";
+      sqlite3_free(error);
+      throw ERegistryError(message);
+    }
+  }
+
+  // A prepared statement with bound values, reset for reuse by its destructor.
+  class TStatement {
+  public:
+    TStatement(THive& hive, const char* sql) : FHive(hive) {
+      if (sqlite3_prepare_v2(hive.FDb, sql, -1, &FStmt, nullptr) != SQLITE_OK)
+        throw ERegistryError(sqlite3_errmsg(hive.FDb));
+    }
+    ~TStatement() { sqlite3_finalize(FStmt); }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+
+    TStatement& Bind(int index, int64_t value) {
+      Check(sqlite3_bind_int64(FStmt, index, value));
+      return *this;
+    }
+    TStatement& Bind(int index, std::string_view value) {
+      Check(sqlite3_bind_text(FStmt, index, value.data(), static_cast<int>(value.size()),
+                              SQLITE_TRANSIENT));
+      return *this;
+    }
+    // True while rows come.
+    bool Step() {
+      const int rc = sqlite3_step(FStmt);
+      if (rc == SQLITE_ROW) return true;
+      if (rc == SQLITE_DONE) return false;
+      throw ERegistryError(sqlite3_errmsg(FHive.FDb));
+    }
+    int64_t Int(int column) { return sqlite3_column_int64(FStmt, column); }
+    int Type(int column) { return sqlite3_column_type(FStmt, column); }
+    std::string Text(int column) {
+      const auto* text = sqlite3_column_text(FStmt, column);
+      const int size = sqlite3_column_bytes(FStmt, column);
+      return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size))
+                  : std::string();
+    }
+
+  private:
+    void Check(int rc) {
+      if (rc != SQLITE_OK) throw ERegistryError(sqlite3_errmsg(FHive.FDb));
+    }
+    THive& FHive;
+    sqlite3_stmt* FStmt = nullptr;
+  };
+
+  // BEGIN IMMEDIATE for writes (the write lock is taken at once, so two processes never
+  // deadlock upgrading), BEGIN for consistent reads; rolled back unless committed.
+  class TTransaction {
+  public:
+    TTransaction(THive& hive, bool write) : FHive(hive) {
+      FHive.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    }
+    ~TTransaction() {
+      if (!FDone) sqlite3_exec(FHive.FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+    void Commit() {
+      FHive.Exec("COMMIT");
+      FDone = true;
+    }
+
+  private:
+    THive& FHive;
+    bool FDone = false;
+  };
+
+  // The id of a key from its path parts; with `create`, missing keys are made.
+  std::optional<int64_t> FindKey(const std::vector<std::string>& parts, bool create) {
+    int64_t id = RootKeyId;
+    for (const auto& part : parts) {
+      const std::string fold = FoldName(part);
+      TStatement find(*this, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
+      find.Bind(1, id).Bind(2, fold);
+      if (find.Step()) {
+        id = find.Int(0);
+        continue;
+      }
+      if (!create) return std::nullopt;
+      TStatement insert(*this, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+      insert.Bind(1, id).Bind(2, part).Bind(3, fold);
+      insert.Step();
+      id = sqlite3_last_insert_rowid(FDb);
+    }
+    return id;
+  }
+
+  int Changes() { return sqlite3_changes(FDb); }
+
+private:
+  sqlite3* FDb = nullptr;
+};
+
+std::string HiveFileOfRoot(TRegRoot root) {
+  if (root == HKEY_LOCAL_MACHINE) return MachineRegistryFile();
+  if (root == HKEY_CURRENT_USER) return UserRegistryFile();
+  return {};
+}
+
+TRegistry::TRegistry(TRegRoot root, bool readOnly)
+    : TRegistry(root, HiveFileOfRoot(root), readOnly) {}
+
+TRegistry::TRegistry(TRegRoot root, std::string hiveFile, bool readOnly)
+    : FRoot(root), FHiveFile(std::move(hiveFile)), FReadOnly(readOnly) {}
+
+TRegistry::~TRegistry() = default;
+
+TRegistry::THive* TRegistry::Hive(bool forWriting) {
+  if (forWriting && FReadOnly) return nullptr;
+  if (FHive) return FHive.get();
+  try {
+    if (!forWriting) {
+      // Reading never creates a hive: a missing file simply holds no keys.
+      struct stat st {};
+      if (stat(FHiveFile.c_str(), &st) != 0) return nullptr;
+    }
+    FHive = std::make_unique<THive>(FHiveFile, !FReadOnly);
+  } catch (const ERegistryError&) {
+    return nullptr;
+  }
+  return FHive.get();
+}
+
+std::vector<std::string> TRegistry::ResolvePath(std::string_view key) const {
+  std::vector<std::string> parts;
+  if (!(key.starts_with('\\')) && FCurrentKey) parts = *FCurrentKey;
+  size_t pos = 0;
+  while (pos <= key.size()) {
+    size_t next = key.find('\\', pos);
+    if (next == std::string_view::npos) next = key.size();
+    if (next > pos) parts.emplace_back(key.substr(pos, next - pos));
+    pos = next + 1;
+  }
+  return parts;
+}
+
+std::string TRegistry::CurrentPath() const {
+  std::string path;
+  if (!FCurrentKey) return path;
+  for (const auto& part : *FCurrentKey) {
+    if (!path.empty()) path += '\\';
+    path += part;
+  }
+  return path;
+}
+
+bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
+  const auto parts = ResolvePath(key);
+  const bool create = canCreate && !FReadOnly;
+  THive* hive = Hive(create);
+  if (!hive) return false;
+  try {
+    THive::TTransaction t(*hive, create);
+    if (!hive->FindKey(parts, create)) return false;
+    t.Commit();
+  } catch (const ERegistryError&) {
+    return false;
+  }
+  FCurrentKey = parts;
+  return true;
+}
+
+bool TRegistry::OpenKeyReadOnly(std::string_view key) {
+  const auto parts = ResolvePath(key);
+  THive* hive = Hive(false);
+  if (!hive) return false;
+  try {
+    if (!hive->FindKey(parts, false)) return false;
+  } catch (const ERegistryError&) {
+    return false;
+  }
+  FCurrentKey = parts;
+  return true;
+}
+
+void TRegistry::CloseKey() { FCurrentKey.reset(); }
+
+bool TRegistry::KeyExists(std::string_view key) {
+  THive* hive = Hive(false);
+  if (!hive) return false;
+  try {
+    return hive->FindKey(ResolvePath(key), false).has_value();
+  } catch (const ERegistryError&) {
+    return false;
+  }
+}
+
+namespace {
+
+struct TRawValue {
+  TRegDataType Type = TRegDataType::rdUnknown;
+  std::string Text;
+  int64_t Number = 0;
+  bool IsNumber = false;
+};
+
+}  // namespace
+
+// Reads one value of the open key inside a read transaction.
+static std::optional<TRawValue> ReadRaw(TRegistry::THive* hive,
+                                        const std::optional<std::vector<std::string>>& key,
+                                        std::string_view name) {
+  if (!hive || !key) return std::nullopt;
+  try {
+    TRegistry::THive::TTransaction t(*hive, false);
+    const auto id = hive->FindKey(*key, false);
+    if (!id) return std::nullopt;
+    TRegistry::THive::TStatement s(*hive, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
+    s.Bind(1, *id).Bind(2, FoldName(name));
+    if (!s.Step()) return std::nullopt;
+    TRawValue v;
+    v.Type = static_cast<TRegDataType>(s.Int(0));
+    if (s.Type(1) == SQLITE_INTEGER) {
+      v.IsNumber = true;
+      v.Number = s.Int(1);
+    } else {
+      v.Text = s.Text(1);
+    }
+    return v;
+  } catch (const ERegistryError&) {
+    return std::nullopt;
+  }
+}
+
+bool TRegistry::ValueExists(std::string_view name) {
+  return ReadRaw(Hive(false), FCurrentKey, name).has_value();
+}
+
+TRegDataType TRegistry::GetDataType(std::string_view name) {
+  auto v = ReadRaw(Hive(false), FCurrentKey, name);
+  return v ? v->Type : TRegDataType::rdUnknown;
+}
+
+std::optional<std::string> TRegistry::ReadString(std::string_view name) {
+  auto v = ReadRaw(Hive(false), FCurrentKey, name);
+  if (!v || v->IsNumber) return std::nullopt;
+  if (v->Type != TRegDataType::rdString && v->Type != TRegDataType::rdExpandString)
+    return std::nullopt;
+  return v->Text;
+}
+
+std::optional<int32_t> TRegistry::ReadInteger(std::string_view name) {
+  auto v = ReadRaw(Hive(false), FCurrentKey, name);
+  if (!v || !v->IsNumber || v->Type != TRegDataType::rdInteger) return std::nullopt;
+  // A DWORD: anything outside 32 bits is not one of ours.
+  if (v->Number < INT32_MIN || v->Number > static_cast<int64_t>(UINT32_MAX)) return std::nullopt;
+  return static_cast<int32_t>(static_cast<uint32_t>(v->Number));
+}
+
+std::optional<bool> TRegistry::ReadBool(std::string_view name) {
+  auto v = ReadInteger(name);
+  if (!v) return std::nullopt;
+  return *v != 0;
+}
+
+// Writes one value (text or number) into the open key in its own transaction.
+static bool WriteRaw(TRegistry::THive* hive, const std::optional<std::vector<std::string>>& key,
+                     std::string_view name, TRegDataType type, std::string_view text,
+                     std::optional<int64_t> number) {
+  if (!hive || !key) return false;
+  try {
+    TRegistry::THive::TTransaction t(*hive, true);
+    // The key may have been deleted by another process since it was opened.
+    const auto id = hive->FindKey(*key, false);
+    if (!id) return false;
+    TRegistry::THive::TStatement s(
+        *hive,
+        "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+        "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+    s.Bind(1, *id).Bind(2, name).Bind(3, FoldName(name)).Bind(4, static_cast<int64_t>(type));
+    if (number)
+      s.Bind(5, *number);
+    else
+      s.Bind(5, text);
+    s.Step();
+    t.Commit();
+    return true;
+  } catch (const ERegistryError&) {
+    return false;
+  }
+}
+
+bool TRegistry::WriteString(std::string_view name, std::string_view value) {
+  return WriteRaw(Hive(true), FCurrentKey, name, TRegDataType::rdString, value, std::nullopt);
+}
+
+bool TRegistry::WriteExpandString(std::string_view name, std::string_view value) {
+  return WriteRaw(Hive(true), FCurrentKey, name, TRegDataType::rdExpandString, value,
+                  std::nullopt);
+}
+
+bool TRegistry::WriteInteger(std::string_view name, int32_t value) {
+  return WriteRaw(Hive(true), FCurrentKey, name, TRegDataType::rdInteger, {},
+                  static_cast<int64_t>(value));
+}
+
+bool TRegistry::DeleteValue(std::string_view name) {
+  THive* hive = Hive(true);
+  if (!hive || !FCurrentKey) return false;
+  try {
+    THive::TTransaction t(*hive, true);
+    const auto id = hive->FindKey(*FCurrentKey, false);
+    if (!id) return false;
+    THive::TStatement s(*hive, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+    s.Bind(1, *id).Bind(2, FoldName(name));
+    s.Step();
+    const bool deleted = hive->Changes() > 0;
+    t.Commit();
+    return deleted;
+  } catch (const ERegistryError&) {
+    return false;
+  }
+}
+
+bool TRegistry::DeleteKey(std::string_view key) {
+  const auto parts = ResolvePath(key);
+  if (parts.empty()) return false;  // never the root
+  THive* hive = Hive(true);
+  if (!hive) return false;
+  try {
+    THive::TTransaction t(*hive, true);
+    const auto id = hive->FindKey(parts, false);
+    if (!id) return false;
+    THive::TStatement s(*hive, "DELETE FROM keys WHERE id = ?1");
+    s.Bind(1, *id);
+    s.Step();
+    t.Commit();
+  } catch (const ERegistryError&) {
+    return false;
+  }
+  // An open key inside the deleted subtree is gone now.
+  if (FCurrentKey && FCurrentKey->size() >= parts.size()) {
+    bool inside = true;
+    for (size_t i = 0; i < parts.size() && inside; ++i)
+      inside = FoldName((*FCurrentKey)[i]) == FoldName(parts[i]);
+    if (inside) FCurrentKey.reset();
+  }
+  return true;
+}
+
+std::vector<std::string> TRegistry::GetKeyNames() {
+  std::vector<std::string> names;
+  THive* hive = Hive(false);
+  if (!hive || !FCurrentKey) return names;
+  try {
+    THive::TTransaction t(*hive, false);
+    const auto id = hive->FindKey(*FCurrentKey, false);
+    if (!id) return names;
+    THive::TStatement s(*hive, "SELECT name FROM keys WHERE parent = ?1 ORDER BY id");
+    s.Bind(1, *id);
+    while (s.Step()) names.push_back(s.Text(0));
+  } catch (const ERegistryError&) {
+    names.clear();
+  }
+  return names;
+}
+
+std::vector<std::string> TRegistry::GetValueNames() {
+  std::vector<std::string> names;
+  THive* hive = Hive(false);
+  if (!hive || !FCurrentKey) return names;
+  try {
+    THive::TTransaction t(*hive, false);
+    const auto id = hive->FindKey(*FCurrentKey, false);
+    if (!id) return names;
+    THive::TStatement s(*hive, "SELECT name FROM vals WHERE key = ?1 ORDER BY rowid");
+    s.Bind(1, *id);
+    while (s.Step()) names.push_back(s.Text(0));
+  } catch (const ERegistryError&) {
+    names.clear();
+  }
+  return names;
+}
+
+}  // namespace kvr
