@@ -36,7 +36,14 @@ public:
   void Release();
 
 private:
-  TNamedObject() = default;
+  struct TKey {
+    explicit TKey() = default;
+  };
+
+public:
+  explicit TNamedObject(TKey) {}
+
+private:
   int FFd = -1;
   bool FAlreadyExists = false;
   std::string FLockFile;
@@ -61,7 +68,14 @@ public:
   bool WaitForActivation(int timeoutMs);
 
 private:
-  TActivationListener() = default;
+  struct TKey {
+    explicit TKey() = default;
+  };
+
+public:
+  explicit TActivationListener(TKey) {}
+
+private:
   int FFd = -1;
   std::string FPath;
 };

@@ -31,7 +31,14 @@ public:
   TPatchDatabaseProc FindPatchDatabase() const;
 
 private:
-  explicit TLibrary(void* handle) : FHandle(handle) {}
+  struct TKey {
+    explicit TKey() = default;
+  };
+
+public:
+  TLibrary(TKey, void* handle) : FHandle(handle) {}
+
+private:
   void* FHandle;
 };
 
