@@ -70,35 +70,32 @@ public:
     } else {
       flags |= SQLITE_OPEN_READONLY;
     }
-    const int rc = sqlite3_open_v2(file.c_str(), &FDb, flags, nullptr);
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+    FDb.reset(db);  // closed by the holder also when this constructor throws
     if (rc != SQLITE_OK) {
-      const std::string message = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
-      sqlite3_close(FDb);
-      FDb = nullptr;
+      const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
       throw ERegistryError("cannot open hive " + file + ": " + message);
     }
-    sqlite3_busy_timeout(FDb, BusyTimeoutMs);
+    sqlite3_busy_timeout(db, BusyTimeoutMs);
     // SQLite quietly falls back to reading when the file cannot be written; a write open
     // must fail instead, so that missing rights show at once.
-    if (writable && sqlite3_db_readonly(FDb, "main") == 1) {
-      sqlite3_close(FDb);
-      FDb = nullptr;
+    if (writable && sqlite3_db_readonly(db, "main") == 1)
       throw ERegistryError("hive " + file + " cannot be written");
-    }
     Exec("PRAGMA foreign_keys = ON");
-    if (writable) {
+    // The schema is made once; later opens only look, without taking the write lock.
+    if (writable && !HasSchema()) {
       TTransaction t(*this, true);
       Exec(SchemaSql);
       t.Commit();
     }
   }
-  ~THive() { sqlite3_close(FDb); }
   THive(const THive&) = delete;
   THive& operator=(const THive&) = delete;
 
   void Exec(const char* sql) {
     char* error = nullptr;
-    if (sqlite3_exec(FDb, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    if (sqlite3_exec(FDb.get(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
       std::string message = error ? error : "unknown error";
       sqlite3_free(error);
       throw ERegistryError(message);
@@ -109,8 +106,8 @@ public:
   class TStatement {
   public:
     TStatement(THive& hive, const char* sql) : FHive(hive) {
-      if (sqlite3_prepare_v2(hive.FDb, sql, -1, &FStmt, nullptr) != SQLITE_OK)
-        throw ERegistryError(sqlite3_errmsg(hive.FDb));
+      if (sqlite3_prepare_v2(hive.FDb.get(), sql, -1, &FStmt, nullptr) != SQLITE_OK)
+        throw ERegistryError(sqlite3_errmsg(hive.FDb.get()));
     }
     ~TStatement() { sqlite3_finalize(FStmt); }
     TStatement(const TStatement&) = delete;
@@ -130,7 +127,7 @@ public:
       const int rc = sqlite3_step(FStmt);
       if (rc == SQLITE_ROW) return true;
       if (rc == SQLITE_DONE) return false;
-      throw ERegistryError(sqlite3_errmsg(FHive.FDb));
+      throw ERegistryError(sqlite3_errmsg(FHive.FDb.get()));
     }
     int64_t Int(int column) { return sqlite3_column_int64(FStmt, column); }
     int Type(int column) { return sqlite3_column_type(FStmt, column); }
@@ -143,7 +140,7 @@ public:
 
   private:
     void Check(int rc) {
-      if (rc != SQLITE_OK) throw ERegistryError(sqlite3_errmsg(FHive.FDb));
+      if (rc != SQLITE_OK) throw ERegistryError(sqlite3_errmsg(FHive.FDb.get()));
     }
     THive& FHive;
     sqlite3_stmt* FStmt = nullptr;
@@ -157,7 +154,7 @@ public:
       FHive.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
     }
     ~TTransaction() {
-      if (!FDone) sqlite3_exec(FHive.FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (!FDone) sqlite3_exec(FHive.FDb.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
     TTransaction(const TTransaction&) = delete;
     TTransaction& operator=(const TTransaction&) = delete;
@@ -186,15 +183,21 @@ public:
       TStatement insert(*this, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
       insert.Bind(1, id).Bind(2, part).Bind(3, fold);
       insert.Step();
-      id = sqlite3_last_insert_rowid(FDb);
+      id = sqlite3_last_insert_rowid(FDb.get());
     }
     return id;
   }
 
-  int Changes() { return sqlite3_changes(FDb); }
+  bool HasSchema() {
+    TStatement s(*this,
+                 "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'vals')");
+    return s.Step() && s.Int(0) == 2;
+  }
+
+  int Changes() { return sqlite3_changes(FDb.get()); }
 
 private:
-  sqlite3* FDb = nullptr;
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> FDb{nullptr, sqlite3_close};
 };
 
 std::string HiveFileOfRoot(TRegRoot root) {
