@@ -1,0 +1,200 @@
+#include "util/XmlDocument.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "util/XmlFormats.h"
+
+namespace kvr {
+
+TXmlNode::TXmlNode(TXmlNodeKind kind, std::string name) : FKind(kind), FName(std::move(name)) {}
+
+std::string TXmlNode::Text() const {
+  if (FKind != TXmlNodeKind::xnElement && FKind != TXmlNodeKind::xnDocument)
+    return VariantToString(FValue);
+  std::string text;
+  for (const auto& c : FChildren)
+    if (c->FKind == TXmlNodeKind::xnText || c->FKind == TXmlNodeKind::xnCData)
+      text += VariantToString(c->FValue);
+  return text;
+}
+
+void TXmlNode::SetText(std::string text) {
+  FChildren.clear();
+  if (!text.empty()) AppendText(std::move(text));
+}
+
+std::vector<TXmlNode*> TXmlNode::ChildElements(std::string_view name) const {
+  std::vector<TXmlNode*> list;
+  for (const auto& c : FChildren)
+    if (c->IsElement() && (name.empty() || c->FName == name)) list.push_back(c.get());
+  return list;
+}
+
+TXmlNode* TXmlNode::FirstChildElement(std::string_view name) const {
+  for (const auto& c : FChildren)
+    if (c->IsElement() && (name.empty() || c->FName == name)) return c.get();
+  return nullptr;
+}
+
+TXmlNode& TXmlNode::AppendChild(std::unique_ptr<TXmlNode> child) {
+  child->FParent = this;
+  FChildren.push_back(std::move(child));
+  return *FChildren.back();
+}
+
+TXmlNode& TXmlNode::AppendElement(std::string name) {
+  return AppendChild(std::make_unique<TXmlNode>(TXmlNodeKind::xnElement, std::move(name)));
+}
+
+TXmlNode& TXmlNode::AppendText(TVariant value) {
+  auto& n = AppendChild(std::make_unique<TXmlNode>(TXmlNodeKind::xnText));
+  n.FValue = std::move(value);
+  return n;
+}
+
+TXmlNode& TXmlNode::AppendCData(std::string text) {
+  auto& n = AppendChild(std::make_unique<TXmlNode>(TXmlNodeKind::xnCData));
+  n.FValue = TVariant::FromString(std::move(text));
+  return n;
+}
+
+TXmlNode& TXmlNode::AppendComment(std::string text) {
+  auto& n = AppendChild(std::make_unique<TXmlNode>(TXmlNodeKind::xnComment));
+  n.FValue = TVariant::FromString(std::move(text));
+  return n;
+}
+
+TXmlNode& TXmlNode::AppendProcessingInstruction(std::string target, std::string data) {
+  auto& n = AppendChild(
+      std::make_unique<TXmlNode>(TXmlNodeKind::xnProcessingInstruction, std::move(target)));
+  n.FValue = TVariant::FromString(std::move(data));
+  return n;
+}
+
+TXmlNode& TXmlNode::AppendDeclaration(std::string version, std::string encoding) {
+  auto& n = AppendChild(std::make_unique<TXmlNode>(TXmlNodeKind::xnDeclaration, "xml"));
+  n.SetStrAttr("version", std::move(version));
+  n.SetStrAttr("encoding", std::move(encoding));
+  return n;
+}
+
+void TXmlNode::RemoveChild(size_t index) {
+  if (index >= FChildren.size()) return;
+  FChildren.erase(FChildren.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+const TVariant* TXmlNode::FindAttr(std::string_view name) const {
+  for (const auto& a : FAttributes)
+    if (a.Name == name) return &a.Value;
+  return nullptr;
+}
+
+std::string TXmlNode::GetAttr(std::string_view name, std::string_view def) const {
+  const TVariant* v = FindAttr(name);
+  return v ? VariantToString(*v) : std::string(def);
+}
+
+int32_t TXmlNode::GetIntAttr(std::string_view name, int32_t def) const {
+  const TVariant* v = FindAttr(name);
+  return v ? v->AsInteger() : def;
+}
+
+bool TXmlNode::GetBoolAttr(std::string_view name, bool def) const {
+  const TVariant* v = FindAttr(name);
+  return v ? v->AsBoolean() : def;
+}
+
+double TXmlNode::GetFloatAttr(std::string_view name, double def) const {
+  const TVariant* v = FindAttr(name);
+  return v ? v->AsFloat() : def;
+}
+
+TDateTime TXmlNode::GetDateTimeAttr(std::string_view name, TDateTime def) const {
+  const TVariant* v = FindAttr(name);
+  return v ? v->AsDateTime() : def;
+}
+
+void TXmlNode::SetAttr(std::string_view name, TVariant value) {
+  for (auto& a : FAttributes) {
+    if (a.Name == name) {
+      a.Value = std::move(value);
+      return;
+    }
+  }
+  FAttributes.push_back({std::string(name), std::move(value)});
+}
+
+void TXmlNode::AppendAttr(std::string name, TVariant value) {
+  FAttributes.push_back({std::move(name), std::move(value)});
+}
+
+bool TXmlNode::RemoveAttr(std::string_view name) {
+  const auto it = std::find_if(FAttributes.begin(), FAttributes.end(),
+                               [&](const TXmlAttribute& a) { return a.Name == name; });
+  if (it == FAttributes.end()) return false;
+  FAttributes.erase(it);
+  return true;
+}
+
+void TXmlDocument::Clear() {
+  FNode.ClearChildren();
+  FNode.ClearAttrs();
+}
+
+void TXmlDocument::LoadFromStream(TStream& stream) {
+  Clear();
+  if (stream.Size() > static_cast<int64_t>(kBinaryXmlSignature.size())) {
+    char head[kBinaryXmlSignature.size()];
+    size_t got = 0;
+    while (got < sizeof head) {
+      const size_t n = stream.Read(head + got, sizeof head - got);
+      if (n == 0) break;
+      got += n;
+    }
+    if (got == sizeof head && std::memcmp(head, kBinaryXmlSignature.data(), sizeof head) == 0) {
+      ReadBinaryXml(*this, stream);
+      return;
+    }
+    stream.Seek(-static_cast<int64_t>(got), TSeekOrigin::soCurrent);
+  }
+  // The text parser needs the whole text; it arrives in blocks of 64 KiB.
+  std::string text;
+  std::vector<char> block(64 * 1024);
+  for (size_t n; (n = stream.Read(block.data(), block.size())) > 0;) text.append(block.data(), n);
+  ParseXmlText(*this, text);
+}
+
+void TXmlDocument::LoadFromFile(const std::string& path) {
+  TFileStream file(path, TFileStream::TMode::fmOpenRead);
+  LoadFromStream(file);
+}
+
+void TXmlDocument::LoadXML(std::string_view bytes) {
+  TBytesView view(bytes.data(), bytes.size());
+  LoadFromStream(view);
+}
+
+std::string TXmlDocument::GetXML() const { return WriteXmlText(*this); }
+
+void TXmlDocument::SaveToStream(TStream& stream) const {
+  const std::string text = GetXML();
+  stream.WriteBuffer(text.data(), text.size());
+}
+
+void TXmlDocument::SaveToFile(const std::string& path) const {
+  const std::string text = GetXML();  // formatted first, so a failure leaves the file alone
+  TFileStream file(path, TFileStream::TMode::fmCreate);
+  file.WriteBuffer(text.data(), text.size());
+}
+
+void TXmlDocument::SaveBinary(TStream& stream) const { WriteBinaryXml(*this, stream); }
+
+void TXmlDocument::SaveBinaryToFile(const std::string& path) const {
+  TMemoryStream bytes;
+  WriteBinaryXml(*this, bytes);
+  TFileStream file(path, TFileStream::TMode::fmCreate);
+  file.WriteBuffer(bytes.Bytes().data(), bytes.Bytes().size());
+}
+
+}  // namespace kvr

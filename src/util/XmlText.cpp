@@ -1,0 +1,259 @@
+// XML text: parsing through pugixml into our tree, and the exact text form the writer
+// produces (the packet checksums are computed over it, so every byte counts).
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <string>
+
+#include "util/Encoding.h"
+#include "util/XmlFormats.h"
+
+namespace kvr {
+
+namespace {
+
+// ---------------------------------------------------------------- reading
+
+enum class TTextEncoding { Ansi, Utf8, Auto };
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The encoding named by the declaration at the very start of the text, lower-cased;
+// empty when there is no declaration or it names none.
+std::string DeclaredEncoding(std::string_view text) {
+  if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !IsXmlSpace(text[5])) return {};
+  const size_t end = text.find("?>");
+  const std::string_view decl = text.substr(0, end);
+  size_t pos = decl.find("encoding");
+  if (pos == std::string_view::npos) return {};
+  pos += 8;
+  while (pos < decl.size() && IsXmlSpace(decl[pos])) ++pos;
+  if (pos >= decl.size() || decl[pos] != '=') return {};
+  ++pos;
+  while (pos < decl.size() && IsXmlSpace(decl[pos])) ++pos;
+  if (pos >= decl.size() || (decl[pos] != '"' && decl[pos] != '\'')) return {};
+  const char quote = decl[pos++];
+  const size_t close = decl.find(quote, pos);
+  if (close == std::string_view::npos) return {};
+  std::string name(decl.substr(pos, close - pos));
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+TTextEncoding DetectEncoding(std::string_view& text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    text.remove_prefix(3);
+    return TTextEncoding::Utf8;
+  }
+  // UTF-16 and UTF-32, with or without a byte-order mark, are left to pugixml's detection.
+  if (text.size() >= 2 && (text[0] == '\0' || text[1] == '\0' ||
+                           text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF"))
+    return TTextEncoding::Auto;
+  const std::string declared = DeclaredEncoding(text);
+  if (declared == "utf-8" || declared == "utf8") return TTextEncoding::Utf8;
+  return TTextEncoding::Ansi;
+}
+
+size_t LineOf(std::string_view text, ptrdiff_t offset) {
+  if (offset < 0) offset = 0;
+  const size_t end = std::min(text.size(), static_cast<size_t>(offset));
+  return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(end), '\n'));
+}
+
+class TTextReader {
+public:
+  explicit TTextReader(bool preserve) : FPreserve(preserve) {}
+
+  void Convert(const pugi::xml_node& from, TXmlNode& to, int depth) {
+    if (depth > kXmlMaxDepth) throw EXmlError(kXmlTooDeepError);
+    for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling()) {
+      switch (c.type()) {
+        case pugi::node_element: {
+          TXmlNode& e = to.AppendElement(c.name());
+          for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute())
+            e.AppendAttr(a.name(), TVariant::FromString(a.value()));
+          Convert(c, e, depth + 1);
+          break;
+        }
+        case pugi::node_pcdata: {
+          std::string_view v = c.value();
+          if (!FPreserve) {
+            while (!v.empty() && IsXmlSpace(v.front())) v.remove_prefix(1);
+            while (!v.empty() && IsXmlSpace(v.back())) v.remove_suffix(1);
+            if (v.empty()) break;
+          }
+          to.AppendText(std::string(v));
+          break;
+        }
+        case pugi::node_cdata:
+          to.AppendCData(c.value());
+          break;
+        case pugi::node_comment:
+          to.AppendComment(c.value());
+          break;
+        case pugi::node_pi:
+          to.AppendProcessingInstruction(c.name(), c.value());
+          break;
+        case pugi::node_declaration: {
+          auto d = std::make_unique<TXmlNode>(TXmlNodeKind::xnDeclaration, "xml");
+          for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute())
+            d->AppendAttr(a.name(), TVariant::FromString(a.value()));
+          to.AppendChild(std::move(d));
+          break;
+        }
+        default:  // document type declarations carry nothing the program uses
+          break;
+      }
+    }
+  }
+
+private:
+  bool FPreserve;
+};
+
+// ---------------------------------------------------------------- writing
+
+void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        // Unescaped, a quote would end the attribute early and make the document unreadable.
+        if (attribute) out += "&quot;";
+        else out += c;
+        break;
+      default: out += c;
+    }
+  }
+}
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+class TTextWriter {
+public:
+  explicit TTextWriter(bool pretty) : FPretty(pretty) {}
+
+  // Writes one node; returns whether the written text holds a line break.
+  bool Write(const TXmlNode& n, int level) {
+    switch (n.Kind()) {
+      case TXmlNodeKind::xnDocument: {
+        bool lineBreak = false;
+        for (const auto& c : n.Children()) lineBreak |= Write(*c, level);
+        return lineBreak;
+      }
+      case TXmlNodeKind::xnElement:
+        return WriteElement(n, level);
+      case TXmlNodeKind::xnText: {
+        const std::string text = VariantToString(n.Value());
+        AppendEscaped(FOut, text, false);
+        return HasLineBreak(text);
+      }
+      case TXmlNodeKind::xnCData:
+        return WriteRaw("<![CDATA[", n, "]]>");
+      case TXmlNodeKind::xnComment:
+        return WriteRaw("<!--", n, "-->");
+      case TXmlNodeKind::xnProcessingInstruction:
+        FOut += "<?" + n.Name() + " ";
+        return WriteRaw("", n, "?>");
+      case TXmlNodeKind::xnDeclaration:
+        FOut += "<?" + n.Name();
+        WriteAttributes(n);
+        FOut += "?>";
+        return false;
+    }
+    return false;
+  }
+
+  std::string Take() { return std::move(FOut); }
+
+private:
+  bool WriteRaw(const char* open, const TXmlNode& n, const char* close) {
+    const std::string text = VariantToString(n.Value());
+    FOut += open;
+    FOut += text;
+    FOut += close;
+    return HasLineBreak(text);
+  }
+
+  void WriteAttributes(const TXmlNode& n) {
+    for (const auto& a : n.Attributes()) {
+      FOut += ' ';
+      FOut += a.Name;
+      FOut += "=\"";
+      AppendEscaped(FOut, VariantToString(a.Value), true);
+      FOut += '"';
+    }
+  }
+
+  void Indent(int level) {
+    FOut += "\r\n";
+    FOut.append(static_cast<size_t>(level) * 2, ' ');
+  }
+
+  bool WriteElement(const TXmlNode& n, int level) {
+    if (FPretty) Indent(level);
+    FOut += '<';
+    FOut += n.Name();
+    WriteAttributes(n);
+    FOut += '>';
+    const size_t contentStart = FOut.size();
+    bool lineBreak = false;
+    for (const auto& c : n.Children()) lineBreak |= Write(*c, level + 1);
+    if (FOut.size() == contentStart) {
+      FOut.back() = '/';
+      FOut += '>';
+    } else {
+      if (FPretty && lineBreak) {
+        const char last = FOut.back();
+        if (last == '\n' || last == '\r') FOut.append(static_cast<size_t>(level) * 2, ' ');
+        else Indent(level);
+      }
+      FOut += "</";
+      FOut += n.Name();
+      FOut += '>';
+    }
+    return FPretty || lineBreak;
+  }
+
+  bool FPretty;
+  std::string FOut;
+};
+
+}  // namespace
+
+void ParseXmlText(TXmlDocument& doc, std::string_view bytes) {
+  std::string_view text = bytes;
+  const TTextEncoding encoding = DetectEncoding(text);
+  std::string converted;
+  pugi::xml_encoding pugiEncoding = pugi::encoding_utf8;
+  if (encoding == TTextEncoding::Ansi) {
+    converted = AnsiToUtf8(text);
+    text = converted;
+  } else if (encoding == TTextEncoding::Auto) {
+    pugiEncoding = pugi::encoding_auto;
+  }
+  unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
+                     pugi::parse_eol | pugi::parse_comments | pugi::parse_pi |
+                     pugi::parse_declaration;
+  if (doc.PreserveWhiteSpace()) options |= pugi::parse_ws_pcdata;
+  pugi::xml_document parsed;
+  const pugi::xml_parse_result result =
+      parsed.load_buffer(text.data(), text.size(), options, pugiEncoding);
+  if (!result) {
+    throw EXmlError(std::string("Ошибка разбора XML: ") + result.description() + " (строка " +
+                    std::to_string(LineOf(text, result.offset)) + ")");
+  }
+  TTextReader reader(doc.PreserveWhiteSpace());
+  reader.Convert(parsed, doc.Node(), 0);
+}
+
+std::string WriteXmlText(const TXmlDocument& doc) {
+  TTextWriter writer(!doc.PreserveWhiteSpace());
+  writer.Write(doc.Node(), 0);
+  return Utf8ToAnsi(writer.Take());
+}
+
+}  // namespace kvr

@@ -1,0 +1,258 @@
+// The binary XML form: the independent samples, the packed integers, the signature rule,
+// broken input, and round trips through our own writer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "util/Encoding.h"
+#include "util/Streams.h"
+#include "util/XmlDocument.h"
+#include "util/XmlFormats.h"
+
+namespace kvr {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kXmlData = std::string(KVR_TESTDATA_DIR) + "/xml/";
+
+std::string LoadError(std::string_view bytes) {
+  TXmlDocument doc;
+  try {
+    doc.LoadXML(bytes);
+  } catch (const EXmlError& e) {
+    return e.what();
+  }
+  return "(loaded)";
+}
+
+struct TManifestRow {
+  std::string file, kind, expected;
+};
+
+std::vector<TManifestRow> ReadManifest() {
+  std::ifstream in(kXmlData + "manifest.tsv");
+  std::vector<TManifestRow> rows;
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    TManifestRow r;
+    std::getline(fields, r.file, '\t');
+    std::getline(fields, r.kind, '\t');
+    std::getline(fields, r.expected);
+    if (!r.file.empty()) rows.push_back(r);
+  }
+  return rows;
+}
+
+TEST(BinaryXmlSamplesTest, EverySampleLoadsOrFailsAsExpected) {
+  const auto rows = ReadManifest();
+  ASSERT_GE(rows.size(), 9u);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.file);
+    TXmlDocument doc;
+    if (r.kind == "ok") {
+      doc.LoadFromFile(kXmlData + r.file);
+      EXPECT_EQ(doc.GetXML(), ReadFileBytes(kXmlData + r.expected));
+    } else {
+      EXPECT_EQ(LoadError(ReadFileBytes(kXmlData + r.file)), r.expected);
+    }
+  }
+}
+
+TEST(BinaryXmlSamplesTest, TypesSurviveTheLoad) {
+  TXmlDocument doc;
+  doc.LoadFromFile(kXmlData + "typed-values.bin");
+  const TXmlNode* root = doc.DocumentElement();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->FindAttr("i16")->Type(), TVarType::varSmallint);
+  EXPECT_EQ(root->GetIntAttr("i16"), -300);
+  EXPECT_EQ(root->FindAttr("u8")->Type(), TVarType::varByte);
+  EXPECT_EQ(root->FindAttr("yes")->Type(), TVarType::varBoolean);
+  EXPECT_TRUE(root->GetBoolAttr("yes"));
+  EXPECT_EQ(root->FindAttr("when")->Type(), TVarType::varDate);
+  EXPECT_EQ(root->FindAttr("wide")->Type(), TVarType::varOleStr);
+  EXPECT_EQ(root->FindAttr("empty")->Type(), TVarType::varEmpty);
+  EXPECT_EQ(root->GetAttr("bytes"), "Строка \"в кавычках\"");
+  // An element's own value arrives as its text.
+  EXPECT_EQ(root->FirstChildElement("ownint")->Text(), "42");
+  EXPECT_EQ(root->FirstChildElement("ownint")->Child(0).Value().Type(), TVarType::varInteger);
+}
+
+TEST(BinaryXmlSamplesTest, EveryCutOfADocumentFailsWithTheDataError) {
+  const std::string whole = ReadFileBytes(kXmlData + "description.bin");
+  for (size_t n = 15; n < whole.size(); ++n)
+    EXPECT_EQ(LoadError(whole.substr(0, n)), "Ошибка чтения данных.") << n;
+}
+
+TEST(PackedIntTest, EncodingsOfTheThreeForms) {
+  struct Case {
+    int32_t value;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {0, std::string(1, '\0')},
+      {127, "\x7F"},
+      {128, "\x80\x80"},
+      {300, "\x81\x2C"},
+      {256, "\x81\x00"s},
+      {8209, "\xA0\x11"},
+      {32511, "\xFE\xFF"},
+      {32512, "\xFF\x00\x7F\x00\x00"s},
+      {70000, "\xFF\x70\x11\x01\x00"s},
+      {-1, "\xFF\xFF\xFF\xFF\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodePackedInt(c.value), c.bytes) << c.value;
+}
+
+// A small binary document assembled by hand: names, one element with attributes.
+std::string Header(const std::vector<std::string>& names) {
+  std::string s(kBinaryXmlSignature);
+  s += std::string(4, '\0');
+  s += EncodePackedInt(static_cast<int32_t>(names.size()));
+  for (const auto& n : names) s += EncodePackedInt(static_cast<int32_t>(n.size())) + n;
+  s += EncodePackedInt(16) + EncodePackedInt(0);  // hash table, no chains
+  return s;
+}
+
+TEST(BinaryXmlReaderTest, ReadsEveryPackedIntForm) {
+  // root with attributes: 300 as a two-byte length, 70000 as a five-byte integer value,
+  // and a long name reached through a two-byte name number.
+  std::vector<std::string> names(300, "n");
+  names[0] = "root";
+  names[299] = "far";
+  std::string s = Header(names);
+  s += EncodePackedInt(0) + EncodePackedInt(1);  // document: no attributes, one child
+  s += "\x01" + EncodePackedInt(0) + EncodePackedInt(0);  // element root, empty value
+  s += EncodePackedInt(2);                                 // two attributes
+  s += EncodePackedInt(299) + EncodePackedInt(3) + "\x70\x11\x01\x00"s;
+  s += EncodePackedInt(1) + EncodePackedInt(256) + EncodePackedInt(300) + std::string(300, 'x');
+  s += EncodePackedInt(0);  // no children
+  TXmlDocument doc;
+  doc.LoadXML(s);
+  const TXmlNode* root = doc.DocumentElement();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetIntAttr("far"), 70000);
+  EXPECT_EQ(root->GetAttr("n"), std::string(300, 'x'));
+}
+
+TEST(BinaryXmlReaderTest, SignatureRule) {
+  const std::string sig(kBinaryXmlSignature);
+  // Exactly the signature: parsed as text, where it is not XML.
+  EXPECT_NE(LoadError(sig).find("Ошибка разбора XML"), std::string::npos);
+  // One byte more: the binary path, which then runs out of data.
+  EXPECT_EQ(LoadError(sig + "\0"s), "Ошибка чтения данных.");
+  // A signature later in the stream means nothing.
+  EXPECT_NE(LoadError(" " + sig + "xxxx").find("Ошибка разбора XML"), std::string::npos);
+  // The test starts at the stream's position.
+  const std::string empty = Header({}) + EncodePackedInt(0) + EncodePackedInt(0);
+  TMemoryStream stream;
+  stream.WriteBuffer("junk", 4);
+  stream.WriteBuffer(empty.data(), empty.size());
+  stream.WriteBuffer("tail", 4);
+  stream.SetPosition(4);
+  TXmlDocument doc;
+  doc.LoadFromStream(stream);
+  EXPECT_EQ(doc.Node().ChildCount(), 0u);
+  EXPECT_EQ(stream.Position(), 4 + static_cast<int64_t>(empty.size()));  // just after it
+}
+
+TEST(BinaryXmlReaderTest, MalformedInputGivesItsMessage) {
+  const std::string one = Header({"a"});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"node kind 2", one + "\x00\x01\x02"s, "Ошибка чтения двоичного XML: некорректный тип узла"},
+      {"value type 9", one + "\x00\x01\x03\x09"s, "Ошибка чтения значения: некорректный тип."},
+      {"value type 300", one + "\x00\x01\x03\x81\x2C"s, "Ошибка чтения значения: некорректный тип."},
+      {"name number past the table", one + "\x00\x01\x01\x05"s, "Ошибка чтения данных."},
+      {"negative name number", one + "\x00\x01\x01\xFF\xFF\xFF\xFF\xFF"s, "Ошибка чтения данных."},
+      {"string longer than the input", one + "\x00\x01\x04\xFF\x00\x00\x00\x70"s,
+       "Ошибка чтения данных."},
+      {"wide string longer than the input", one + "\x00\x01\x03\x08\xFF\xFF\xFF\xFF\x3F"s,
+       "Ошибка чтения данных."},
+      {"two billion children", one + "\x00\xFF\x00\x00\x00\x70\x08\x00"s, "Ошибка чтения данных."},
+      {"hash chain longer than the input",
+       std::string(kBinaryXmlSignature) + "\0\0\0\0\x00\x10\x01\x00\xFF\x00\x00\x00\x40"s,
+       "Ошибка чтения данных."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoadError(c.bytes), c.message) << c.what;
+}
+
+TEST(BinaryXmlReaderTest, NegativeCountsAndLengthsReadNothing) {
+  // Child count -1 and an attribute count -5: no entries; a string of length -3 is empty.
+  const std::string s = Header({"a"}) + "\xFF\xFB\xFF\xFF\xFF"s + EncodePackedInt(2) +
+                        "\x08\xFF\xFD\xFF\xFF\xFF"s + "\x01\x00\x00\x00\xFF\xFF\xFF\xFF\xFF"s;
+  TXmlDocument doc;
+  doc.LoadXML(s);
+  ASSERT_EQ(doc.Node().ChildCount(), 2u);
+  EXPECT_EQ(doc.Node().Child(0).Kind(), TXmlNodeKind::xnComment);
+  EXPECT_EQ(doc.Node().Child(0).Text(), "");
+  EXPECT_EQ(doc.GetXML(), "<!---->\r\n<a/>");
+}
+
+TEST(BinaryXmlReaderTest, NestingBeyondTheLimitIsRefused) {
+  std::string s = Header({"a"}) + EncodePackedInt(0) + EncodePackedInt(1);
+  for (int i = 0; i <= kXmlMaxDepth + 1; ++i) s += "\x01\x00\x00\x00\x01"s;
+  EXPECT_EQ(LoadError(s), "Ошибка чтения XML: слишком глубокая вложенность узлов");
+}
+
+TEST(BinaryXmlReaderTest, ReadsBeyondOneBufferOfInput) {
+  // A text longer than the 64 KiB read buffer, split across refills.
+  const std::string big(200000, 'z');
+  std::string s = Header({"r"}) + EncodePackedInt(0) + EncodePackedInt(1);
+  s += "\x01\x00"s + EncodePackedInt(256) + EncodePackedInt(static_cast<int32_t>(big.size())) + big;
+  s += EncodePackedInt(0) + EncodePackedInt(0);
+  TXmlDocument doc;
+  doc.LoadXML(s);
+  EXPECT_EQ(doc.DocumentElement()->Text(), big);
+}
+
+TEST(BinaryXmlWriterTest, RoundTripKeepsTextAndTypes) {
+  for (const char* name : {"description.bin", "typed-values.bin", "script.bin", "many-names.bin"}) {
+    SCOPED_TRACE(name);
+    TXmlDocument doc;
+    doc.LoadFromFile(kXmlData + name);
+    TMemoryStream saved;
+    doc.SaveBinary(saved);
+    EXPECT_EQ(saved.ToString().substr(0, 18), std::string(kBinaryXmlSignature) + "\0\0\0\0"s);
+    TXmlDocument again;
+    again.LoadXML(saved.ToString());
+    EXPECT_EQ(again.GetXML(), doc.GetXML());
+    const TXmlNode* a = doc.DocumentElement();
+    const TXmlNode* b = again.DocumentElement();
+    ASSERT_EQ(a->Attributes().size(), b->Attributes().size());
+    for (size_t i = 0; i < a->Attributes().size(); ++i)
+      EXPECT_EQ(a->Attributes()[i].Value, b->Attributes()[i].Value) << a->Attributes()[i].Name;
+  }
+}
+
+TEST(BinaryXmlWriterTest, BuiltDocumentRoundTrips) {
+  TXmlDocument doc;
+  doc.Node().AppendDeclaration();
+  doc.Node().AppendComment("top");
+  TXmlNode& root = doc.Node().AppendElement("корень");
+  root.SetAttr("cur", TVariant::FromCurrency(-12345));
+  root.SetAttr("single", TVariant::FromSingle(0.5f));
+  root.SetAttr("bytes", TVariant::FromBytes({'a', 0, 'b'}));
+  root.SetAttr("null", TVariant::Null());
+  root.AppendText("mixed");
+  root.AppendElement("x").AppendCData("raw <data>");
+  root.AppendProcessingInstruction("pi", "d");
+  TMemoryStream saved;
+  doc.SaveBinary(saved);
+  TXmlDocument again;
+  again.LoadXML(saved.ToString());
+  EXPECT_EQ(again.GetXML(), doc.GetXML());
+  EXPECT_EQ(again.DocumentElement()->Name(), "корень");
+  EXPECT_EQ(again.DocumentElement()->Attributes()[2].Value, root.Attributes()[2].Value);
+  EXPECT_EQ(again.DocumentElement()->FindAttr("null")->Type(), TVarType::varNull);
+}
+
+}  // namespace
+}  // namespace kvr
