@@ -1,0 +1,189 @@
+#include "packages/Compress.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "packages/CompressIO.h"
+#include "packages/Lh5Decoder.h"
+#include "packages/LzhDecoder.h"
+#include "packages/RleDecoder.h"
+
+namespace kvr {
+
+EInvalidHeaderArchiveType::EInvalidHeaderArchiveType()
+    : ECompressError("Expand can't handle caMulti archive type in compressed header") {}
+
+EUnrecognizedCompressionMethod::EUnrecognizedCompressionMethod(const std::string& methodId)
+    : ECompressError("Unrecognized compression method: \"" + methodId + "\" in header") {}
+
+EInvalidKey::EInvalidKey() : ECompressError("File locked -- valid key required") {}
+
+EBadChecksum::EBadChecksum()
+    : ECompressError("Bad checksum during expansion -- data may be invalid") {}
+
+ELZHBadDecodeTable::ELZHBadDecodeTable() : ECompressError("Bad decode table in archive!") {}
+
+ECodecOutOfMemory::ECodecOutOfMemory(int64_t bytes)
+    : ECompressError("Not enough memory to expand the stream to " + std::to_string(bytes) +
+                     " bytes") {}
+
+namespace {
+
+const char* const kMethodIds[] = {"NON", "RLE", "LZH", "CUS", "LH5"};
+
+int32_t ReadInt32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 |
+                              static_cast<uint32_t>(p[3]) << 24);
+}
+
+void WriteInt32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+TCompressHeader ParseHeader(const uint8_t* raw) {
+  TCompressHeader h;
+  h.MethodId.assign(reinterpret_cast<const char*>(raw + 5), 3);
+  h.ExpandedSize = ReadInt32(raw + 8);
+  h.ArchiveType = raw[12];
+  h.Checksum = static_cast<uint32_t>(ReadInt32(raw + 13));
+  h.LockMode = ReadInt32(raw + 17);
+  return h;
+}
+
+// How many bytes the destination will most likely receive, for reserving them ahead. Only
+// the LZ methods are bound to produce ExpandedSize; for the others the size of the data
+// limits it, so a lying header cannot make us reserve gigabytes for a few bytes.
+int64_t ExpectedOutput(TCompressMethod method, int32_t expandedSize, int64_t remaining) {
+  switch (method) {
+    case TCompressMethod::cmNone:
+      return remaining;
+    case TCompressMethod::cmRLE:  // at most 254 bytes out of every 2 bytes in
+      return std::min<int64_t>(expandedSize, remaining * 127);
+    default:
+      return expandedSize;
+  }
+}
+
+}  // namespace
+
+std::array<uint8_t, kCompressHeaderSize> MakeCompressHeader(const TCompressHeader& header) {
+  std::array<uint8_t, kCompressHeaderSize> raw{};
+  std::copy(kCompressSignature.begin(), kCompressSignature.end(), raw.begin());
+  for (size_t i = 0; i < 3; ++i)
+    raw[5 + i] = i < header.MethodId.size() ? static_cast<uint8_t>(header.MethodId[i]) : ' ';
+  WriteInt32(raw.data() + 8, static_cast<uint32_t>(header.ExpandedSize));
+  raw[12] = header.ArchiveType;
+  WriteInt32(raw.data() + 13, header.Checksum);
+  WriteInt32(raw.data() + 17, static_cast<uint32_t>(header.LockMode));
+  return raw;
+}
+
+uint32_t CompressChecksum(const void* data, size_t count, uint32_t start) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < count; ++i) start += p[i];
+  return start;
+}
+
+TCompressMethod TStreamCodec::LookUpMethod(const std::string& methodId) const {
+  for (size_t i = 0; i < std::size(kMethodIds); ++i)
+    if (methodId == kMethodIds[i]) return static_cast<TCompressMethod>(i);
+  bool recognized = false;
+  if (OnRecognize) OnRecognize(methodId, recognized);
+  if (recognized) return TCompressMethod::cmCustom;
+  throw EUnrecognizedCompressionMethod(methodId);
+}
+
+void TStreamCodec::ExpandStream(TStream& dest, TStream& source) {
+  const int64_t start = source.Position();
+  int64_t remaining = source.Size() - start;
+  TCompressHeader header;
+  TCompressMethod method = TCompressMethod::cmNone;
+  uint32_t expectedChecksum = 0;
+
+  if (remaining > static_cast<int64_t>(kCompressHeaderSize)) {
+    uint8_t raw[kCompressHeaderSize];
+    source.ReadBuffer(raw, sizeof raw);
+    if (std::equal(kCompressSignature.begin(), kCompressSignature.end(), raw)) {
+      header = ParseHeader(raw);
+      if (header.ArchiveType != 0) throw EInvalidHeaderArchiveType();
+      method = LookUpMethod(header.MethodId);
+      expectedChecksum = header.Checksum;
+      remaining -= static_cast<int64_t>(kCompressHeaderSize);
+      // A memory destination gets its room up front instead of growing while it is written.
+      if (auto* memory = dynamic_cast<TMemoryStream*>(&dest)) {
+        const int64_t room =
+            memory->Position() + ExpectedOutput(method, header.ExpandedSize, remaining);
+        try {
+          if (room > memory->Size()) memory->Reserve(static_cast<size_t>(room));
+        } catch (const std::bad_alloc&) {
+          throw ECodecOutOfMemory(room);
+        } catch (const std::length_error&) {
+          throw ECodecOutOfMemory(room);
+        }
+      }
+    } else {
+      // No header: everything from the start is stored content.
+      source.SetPosition(start);
+      header = TCompressHeader{};
+    }
+  }
+  try {
+    Expand(dest, source, header, method, expectedChecksum, remaining);
+  } catch (const std::bad_alloc&) {
+    throw ECodecOutOfMemory(header.ExpandedSize);
+  }
+}
+
+void TStreamCodec::Expand(TStream& dest, TStream& source, const TCompressHeader& header,
+                          TCompressMethod method, uint32_t expectedChecksum, int64_t remaining) {
+  const bool locked = header.LockMode > 0;
+  if (method != TCompressMethod::cmNone && locked && Key == 0) throw EInvalidKey();
+
+  uint32_t checksum = 0;
+  switch (method) {
+    case TCompressMethod::cmNone:
+      // Stored content is copied as it is and never checksummed.
+      if (remaining > 0) dest.CopyFrom(source, remaining);
+      return;
+    case TCompressMethod::cmRLE:
+    case TCompressMethod::cmLZH:
+    case TCompressMethod::cmLH5: {
+      const bool scramble = header.LockMode == 2 && Key != 0;
+      // Each expansion has its own buffers and tables, freed on every way out.
+      auto input = std::make_unique<TCodecSource>(source, remaining, scramble, Key,
+                                                  OnShowProgress);
+      auto output = std::make_unique<TCodecSink>(dest);
+      try {
+        if (method == TCompressMethod::cmRLE)
+          ExpandRle(*input, *output);
+        else if (method == TCompressMethod::cmLZH)
+          ExpandLzh(*input, *output, header.ExpandedSize);
+        else
+          ExpandLh5(*input, *output, header.ExpandedSize);
+      } catch (const ELZHBadDecodeTable&) {
+        // With a lock, a bad table is what a wrong key looks like.
+        if (locked) throw EInvalidKey();
+        throw;
+      }
+      output->Finish();
+      checksum = output->Checksum();
+      break;
+    }
+    case TCompressMethod::cmCustom:
+      if (OnExpand) OnExpand(dest, source, remaining, header.ExpandedSize, header.MethodId, checksum);
+      break;
+  }
+
+  if (checksum != expectedChecksum) {
+    if (locked) {
+      if (static_cast<uint32_t>(Key) + checksum != expectedChecksum) throw EInvalidKey();
+    } else {
+      throw EBadChecksum();
+    }
+  }
+}
+
+}  // namespace kvr

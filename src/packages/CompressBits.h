@@ -1,0 +1,50 @@
+// Most-significant-bit-first bit input over the codec's byte source, shared by the LZ
+// decoders. The buffer is 64 bits wide and is topped up a byte at a time, so a decoder can
+// take a whole symbol with its extra bits after one refill.
+#pragma once
+
+#include <cstdint>
+
+#include "packages/CompressIO.h"
+
+namespace kvr {
+
+struct TBitReader {
+  uint64_t Bits = 0;  // the valid bits, at the top; the bits below them are 0
+  int Count = 0;      // how many are valid
+  const uint8_t* Pos = nullptr;
+  const uint8_t* End = nullptr;
+  TCodecSource* Source = nullptr;
+
+  explicit TBitReader(TCodecSource& source) : Source(&source) {}
+
+  // At least 57 valid bits afterwards.
+  void Refill() {
+    while (Count <= 56) {
+      if (Pos == End) [[unlikely]] {
+        const TCodecSource::TBlock block = Source->NextBlock();
+        Pos = block.Begin;
+        End = block.End;
+      }
+      Bits |= static_cast<uint64_t>(*Pos++) << (56 - Count);
+      Count += 8;
+    }
+  }
+  // The next n bits (1..32) without taking them; needs n valid bits.
+  uint32_t Peek(int n) const { return static_cast<uint32_t>(Bits >> (64 - n)); }
+  // Takes n bits (0..Count).
+  void Skip(int n) {
+    Bits <<= n;
+    Count -= n;
+  }
+  // Takes n bits (0..32), refilling as needed.
+  uint32_t Get(int n) {
+    if (n == 0) return 0;
+    if (Count < n) Refill();
+    const uint32_t v = Peek(n);
+    Skip(n);
+    return v;
+  }
+};
+
+}  // namespace kvr

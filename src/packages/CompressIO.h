@@ -1,0 +1,101 @@
+// The byte source and byte sink that the decoders of the compressed stream work on.
+//
+// Both move data in blocks of 8192 bytes, so the decoders touch the streams (and their
+// virtual calls) once per block, never per byte. The source unscrambles locked data, reports
+// progress and, past the end of the compressed data, yields zero bytes for ever: a short
+// stream then decodes into wrong bytes, which the checksum test rejects. The sink sums every
+// byte it passes on for that test.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "packages/Compress.h"
+#include "util/Streams.h"
+
+namespace kvr {
+
+constexpr size_t kCodecBlockSize = 8192;
+
+class TCodecSource {
+public:
+  // Reads `count` bytes of compressed data from the source's position. With `scramble`, each
+  // byte is combined by exclusive-or with the bytes of `key`, lowest first, cycling every 4.
+  // `progress` may be empty.
+  TCodecSource(TStream& source, int64_t count, bool scramble, int32_t key,
+               const TShowProgressEvent& progress);
+  TCodecSource(const TCodecSource&) = delete;
+  TCodecSource& operator=(const TCodecSource&) = delete;
+
+  // The next byte; at the end of the input 0, and Eof() turns true.
+  uint8_t ReadByte() {
+    if (FPos != FEnd) [[likely]]
+      return *FPos++;
+    const TBlock block = NextBlock();
+    FPos = block.Begin + 1;
+    FEnd = block.End;
+    return *block.Begin;
+  }
+
+  struct TBlock {
+    const uint8_t* Begin;
+    const uint8_t* End;
+  };
+  // Hands the rest of the current block, or the next one, to a decoder that reads bytes
+  // through its own pointers (and so must not mix this with ReadByte). Past the end it hands
+  // out a block of zero bytes, every time it is asked. Never empty.
+  TBlock NextBlock();
+
+  bool Eof() const { return FEof; }
+  // Compressed bytes read from the source so far.
+  int64_t BytesRead() const { return FRead; }
+
+private:
+  TStream& FSource;
+  const int64_t FTotal;
+  int64_t FRead = 0;
+  const bool FScramble;
+  std::array<uint8_t, 4> FKeyBytes{};
+  const TShowProgressEvent& FProgress;
+  bool FStopped = false;
+  bool FEof = false;
+  const uint8_t* FPos = nullptr;
+  const uint8_t* FEnd = nullptr;
+  std::array<uint8_t, kCodecBlockSize> FBuffer{};
+  static const std::array<uint8_t, 64> FZeros;
+};
+
+class TCodecSink {
+public:
+  explicit TCodecSink(TStream& dest) : FDest(dest) {}
+  TCodecSink(const TCodecSink&) = delete;
+  TCodecSink& operator=(const TCodecSink&) = delete;
+
+  // One byte through the sink's own block buffer.
+  void Put(uint8_t b) {
+    FBuffer[FLength++] = b;
+    if (FLength == kCodecBlockSize) [[unlikely]] {
+      WriteBlock(FBuffer.data(), FLength);
+      FLength = 0;
+    }
+  }
+
+  // Bytes that a decoder produced in a window of its own; a full block (8192 bytes) lets
+  // other threads run first, as every full block does.
+  void WriteBlock(const uint8_t* data, size_t count);
+
+  // Writes what is left in the sink's buffer; call once the decoder is done.
+  void Finish();
+
+  uint32_t Checksum() const { return FChecksum; }
+  int64_t BytesWritten() const { return FWritten; }
+
+private:
+  TStream& FDest;
+  uint32_t FChecksum = 0;
+  int64_t FWritten = 0;
+  size_t FLength = 0;
+  std::array<uint8_t, kCodecBlockSize> FBuffer{};
+};
+
+}  // namespace kvr

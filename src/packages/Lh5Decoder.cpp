@@ -1,0 +1,316 @@
+#include "packages/Lh5Decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "packages/Compress.h"
+#include "packages/CompressBits.h"
+
+namespace kvr {
+namespace {
+
+constexpr int kDicBits = 13;
+constexpr uint32_t kDicSize = 1u << kDicBits;
+constexpr uint32_t kDicMask = kDicSize - 1;
+constexpr int kMaxMatch = 256;
+constexpr int kThreshold = 3;
+constexpr int kNC = 255 + kMaxMatch + 2 - kThreshold;  // 510 literal and length symbols
+constexpr int kNP = kDicBits + 1;                       // 14 position symbols
+constexpr int kNT = 16 + 3;                             // 19 code-length symbols
+constexpr int kPBit = 4;
+constexpr int kTBit = 5;
+constexpr int kCBit = 9;
+constexpr int kMaxCodeLength = 16;
+constexpr int kCRootBits = 12;
+constexpr int kPRootBits = 8;
+
+// A canonical Huffman decode table: a first level indexed by the top RootBits of the bit
+// buffer and, for codes longer than that, second-level tables indexed by the next SubBits.
+// An entry is (symbol << 5) | code length, or (offset of the second-level table << 5) |
+// kSubTable. So a symbol costs one or two lookups instead of a walk down a tree.
+constexpr uint32_t kSubTable = 31;
+
+class THuffmanTable {
+public:
+  THuffmanTable(int rootBits, int symbols)
+      : FRootBits(rootBits),
+        FEntries((1u << rootBits) +
+                 static_cast<size_t>(symbols) * (1u << (kMaxCodeLength - rootBits))) {}
+
+  // A block that uses one symbol only: it takes no bits at all.
+  void SetSingle(uint32_t symbol) {
+    std::fill_n(FEntries.begin(), size_t{1} << FRootBits, symbol << 5);
+    FSubBits = 0;
+  }
+
+  // Builds the table from code lengths (0: unused, else 1..16). Lengths that do not fill the
+  // code space exactly (too few or too many codes) are a bad table.
+  void Build(const uint8_t* lengths, int n) {
+    uint32_t count[kMaxCodeLength + 1] = {};
+    for (int i = 0; i < n; ++i) ++count[lengths[i]];
+    uint32_t total = 0;
+    int maxLength = 0;
+    for (int len = 1; len <= kMaxCodeLength; ++len) {
+      total += count[len] << (kMaxCodeLength - len);
+      if (count[len] != 0) maxLength = len;
+    }
+    if (total != (1u << kMaxCodeLength)) throw ELZHBadDecodeTable();
+
+    uint32_t next[kMaxCodeLength + 2];
+    next[1] = 0;
+    for (int len = 1; len <= kMaxCodeLength; ++len)
+      next[len + 1] = next[len] + (count[len] << (kMaxCodeLength - len));
+
+    FSubBits = std::max(0, maxLength - FRootBits);
+    const uint32_t rootSize = 1u << FRootBits;
+    std::fill_n(FEntries.begin(), rootSize, 0u);
+    uint32_t nextSub = rootSize;
+    uint32_t* e = FEntries.data();
+    for (int symbol = 0; symbol < n; ++symbol) {
+      const int len = lengths[symbol];
+      if (len == 0) continue;
+      // Codes are handed out by length, then by symbol, left-aligned in 16 bits.
+      const uint32_t code = next[len];
+      next[len] += 1u << (kMaxCodeLength - len);
+      const uint32_t entry = (static_cast<uint32_t>(symbol) << 5) | static_cast<uint32_t>(len);
+      const uint32_t root = code >> (kMaxCodeLength - FRootBits);
+      if (len <= FRootBits) {
+        std::fill_n(e + root, size_t{1} << (FRootBits - len), entry);
+      } else {
+        if ((e[root] & 31) != kSubTable) {
+          e[root] = (nextSub << 5) | kSubTable;
+          nextSub += 1u << FSubBits;
+        }
+        const uint32_t sub =
+            (code >> (kMaxCodeLength - FRootBits - FSubBits)) & ((1u << FSubBits) - 1);
+        std::fill_n(e + (e[root] >> 5) + sub, size_t{1} << (FRootBits + FSubBits - len), entry);
+      }
+    }
+  }
+
+  const uint32_t* Entries() const { return FEntries.data(); }
+  int RootBits() const { return FRootBits; }
+  int SubBits() const { return FSubBits; }
+
+private:
+  const int FRootBits;
+  int FSubBits = 0;
+  std::vector<uint32_t> FEntries;
+};
+
+// One symbol from the top of a bit buffer that holds at least 16 valid bits.
+inline uint32_t DecodeSymbol(const uint32_t* table, int rootBits, int subBits, uint64_t& bits,
+                             int& count) {
+  uint32_t e = table[bits >> (64 - rootBits)];
+  if ((e & 31) == kSubTable) [[unlikely]]
+    e = table[(e >> 5) + static_cast<uint32_t>((bits << rootBits) >> (64 - subBits))];
+  const int len = static_cast<int>(e & 31);
+  bits <<= len;
+  count -= len;
+  return e >> 5;
+}
+
+class TLh5Decoder {
+public:
+  TLh5Decoder(TCodecSource& source, TCodecSink& sink)
+      : FSource(source), FSink(sink), FWindow(kDicSize, 0x20) {}
+
+  void Run(int64_t expandedSize);
+
+private:
+  uint32_t ReadBlockHeader(TBitReader& in);
+  void ReadPtLengths(TBitReader& in, THuffmanTable& table, int nn, int nbit, int special);
+  void ReadCLengths(TBitReader& in);
+
+  TCodecSource& FSource;
+  TCodecSink& FSink;
+  // The dictionary doubles as the output buffer: it is handed to the sink whenever it fills.
+  std::vector<uint8_t> FWindow;
+  THuffmanTable FCTable{kCRootBits, kNC};
+  THuffmanTable FPtTable{kPRootBits, kNT};  // the code-length code of the character lengths
+  THuffmanTable FPTable{kPRootBits, kNP};
+};
+
+// Code lengths of the code-length code and of the positions: 3 bits each, a 7 followed by a
+// unary count of further units.
+void TLh5Decoder::ReadPtLengths(TBitReader& in, THuffmanTable& table, int nn, int nbit,
+                                int special) {
+  uint8_t lengths[kNT] = {};
+  const auto n = static_cast<int>(in.Get(nbit));
+  if (n == 0) {
+    const uint32_t symbol = in.Get(nbit);
+    if (symbol >= static_cast<uint32_t>(nn)) throw ELZHBadDecodeTable();
+    table.SetSingle(symbol);
+    return;
+  }
+  if (n > nn) throw ELZHBadDecodeTable();
+  int i = 0;
+  while (i < n) {
+    if (in.Count < 24) in.Refill();
+    uint32_t len = in.Peek(3);
+    in.Skip(3);
+    if (len == 7) {
+      while (in.Peek(1) == 1) {
+        // Longer than any code can be: the table is bad anyway, and stopping here bounds
+        // the loop on hostile input.
+        if (++len > kMaxCodeLength) throw ELZHBadDecodeTable();
+        in.Skip(1);
+      }
+      in.Skip(1);
+    }
+    lengths[i++] = static_cast<uint8_t>(len);
+    if (i == special) i += static_cast<int>(in.Get(2));  // a run of zero lengths
+  }
+  table.Build(lengths, nn);
+}
+
+void TLh5Decoder::ReadCLengths(TBitReader& in) {
+  uint8_t lengths[kNC] = {};
+  const auto n = static_cast<int>(in.Get(kCBit));
+  if (n == 0) {
+    const uint32_t symbol = in.Get(kCBit);
+    if (symbol >= static_cast<uint32_t>(kNC)) throw ELZHBadDecodeTable();
+    FCTable.SetSingle(symbol);
+    return;
+  }
+  if (n > kNC) throw ELZHBadDecodeTable();
+  int i = 0;
+  while (i < n) {
+    if (in.Count < 32) in.Refill();
+    const uint32_t c = DecodeSymbol(FPtTable.Entries(), FPtTable.RootBits(), FPtTable.SubBits(),
+                                    in.Bits, in.Count);
+    if (c == 0) {
+      i += 1;
+    } else if (c == 1) {
+      i += static_cast<int>(in.Get(4)) + 3;
+    } else if (c == 2) {
+      i += static_cast<int>(in.Get(kCBit)) + 20;
+    } else {
+      lengths[i++] = static_cast<uint8_t>(c - 2);  // c < kNT, so at most 16
+    }
+  }
+  FCTable.Build(lengths, kNC);
+}
+
+uint32_t TLh5Decoder::ReadBlockHeader(TBitReader& in) {
+  const uint32_t symbols = in.Get(16);
+  ReadPtLengths(in, FPtTable, kNT, kTBit, 3);
+  ReadCLengths(in);
+  ReadPtLengths(in, FPTable, kNP, kPBit, -1);
+  // A count of 0 stands for 65536 symbols, as a 16-bit counter taken down before each symbol
+  // would have it; it also keeps every block making progress on a stream of zero bits.
+  return symbols == 0 ? 0x10000u : symbols;
+}
+
+void TLh5Decoder::Run(int64_t expandedSize) {
+  if (expandedSize <= 0) return;
+  TBitReader reader(FSource);
+  // The hot state lives in locals that never have their address taken, so the compiler
+  // keeps them in registers across the stores into the window.
+  uint64_t bits = 0;
+  int count = 0;
+  const uint8_t* in = nullptr;
+  const uint8_t* inEnd = nullptr;
+  uint8_t* const window = FWindow.data();
+  uint32_t pos = 0;
+  int64_t produced = 0;
+  uint32_t blockLeft = 0;
+  const uint32_t* cTable = nullptr;
+  const uint32_t* pTable = nullptr;
+  int cSubBits = 0;
+  int pSubBits = 0;
+
+  while (produced < expandedSize) {
+    if (blockLeft == 0) [[unlikely]] {
+      reader.Bits = bits;
+      reader.Count = count;
+      reader.Pos = in;
+      reader.End = inEnd;
+      blockLeft = ReadBlockHeader(reader);
+      bits = reader.Bits;
+      count = reader.Count;
+      in = reader.Pos;
+      inEnd = reader.End;
+      cTable = FCTable.Entries();
+      pTable = FPTable.Entries();
+      cSubBits = FCTable.SubBits();
+      pSubBits = FPTable.SubBits();
+    }
+    --blockLeft;
+    // 57 bits cover a character code, a position code and its extra bits (16 + 16 + 12).
+    while (count <= 56) {
+      if (in == inEnd) [[unlikely]] {
+        const TCodecSource::TBlock block = FSource.NextBlock();
+        in = block.Begin;
+        inEnd = block.End;
+      }
+      bits |= static_cast<uint64_t>(*in++) << (56 - count);
+      count += 8;
+    }
+    const uint32_t c = DecodeSymbol(cTable, kCRootBits, cSubBits, bits, count);
+    if (c < 256) {
+      window[pos] = static_cast<uint8_t>(c);
+      ++produced;
+      if (++pos == kDicSize) [[unlikely]] {
+        FSink.WriteBlock(window, kDicSize);
+        pos = 0;
+      }
+      continue;
+    }
+    const uint32_t length = c - (256 - kThreshold);
+    const uint32_t p = DecodeSymbol(pTable, kPRootBits, pSubBits, bits, count);
+    uint32_t distance = 0;
+    if (p != 0) {
+      distance = 1u << (p - 1);
+      if (p > 1) {
+        distance += static_cast<uint32_t>(bits >> (64 - (p - 1)));
+        bits <<= p - 1;
+        count -= static_cast<int>(p - 1);
+      }
+    }
+    uint32_t from = (pos - distance - 1) & kDicMask;
+    produced += length;
+    if (pos + length <= kDicSize && from + length <= kDicSize) [[likely]] {
+      if (from < pos && pos - from < length) {
+        // The copy overlaps the bytes it produces: a repeated pattern, byte by byte.
+        uint8_t* d = window + pos;
+        const uint8_t* s = window + from;
+        if (distance == 0) {
+          std::memset(d, *s, length);
+        } else {
+          for (uint32_t k = 0; k < length; ++k) d[k] = s[k];
+        }
+      } else {
+        // Disjoint, or the source lies ahead in the window (from the previous lap) and is
+        // read before it is overwritten.
+        std::memmove(window + pos, window + from, length);
+      }
+      pos += length;
+      if (pos == kDicSize) {
+        FSink.WriteBlock(window, kDicSize);
+        pos = 0;
+      }
+    } else {
+      for (uint32_t k = 0; k < length; ++k) {
+        window[pos] = window[from];
+        from = (from + 1) & kDicMask;
+        if (++pos == kDicSize) {
+          FSink.WriteBlock(window, kDicSize);
+          pos = 0;
+        }
+      }
+    }
+  }
+  FSink.WriteBlock(window, pos);
+}
+
+}  // namespace
+
+void ExpandLh5(TCodecSource& source, TCodecSink& sink, int64_t expandedSize) {
+  if (expandedSize <= 0) return;
+  TLh5Decoder decoder(source, sink);
+  decoder.Run(expandedSize);
+}
+
+}  // namespace kvr
