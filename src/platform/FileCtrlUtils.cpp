@@ -180,9 +180,10 @@ std::string GetLocalIPAddress() {
 std::string ParentFolder(std::string_view path) {
   std::string rest(TrimBlanks(path));
   if (rest.empty() || rest.find('/') == std::string::npos) return {};
-  // A URL: drop the scheme and the host.
-  if (const size_t scheme = rest.find("//"); scheme != std::string::npos) {
-    const size_t hostEnd = rest.find('/', scheme + 2);
+  // A URL: drop the scheme and the host. Only "://" marks one: a doubled '/' inside a
+  // folder path is legal here and must not eat the folders before it.
+  if (const size_t scheme = rest.find("://"); scheme != std::string::npos) {
+    const size_t hostEnd = rest.find('/', scheme + 3);
     rest = hostEnd == std::string::npos ? std::string() : rest.substr(hostEnd);
   }
   if (rest.empty() || rest.back() != '/') rest += '/';
