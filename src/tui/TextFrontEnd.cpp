@@ -1,0 +1,289 @@
+#include "tui/TextFrontEnd.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "platform/Instance.h"
+#include "util/Encoding.h"
+#include "util/StrUtils.h"
+
+namespace kvr {
+
+namespace {
+
+// Texts of the model break lines with "\r\n"; the terminal wants "\n".
+std::string Plain(const std::string& text) {
+  return ReplaceAll(text, "\r\n", "\n");
+}
+
+std::string Shown(const TControl& c) {
+  if (c.PasswordChar != 0) return std::string(Utf8Length(c.Text), c.PasswordChar);
+  return c.Text;
+}
+
+const char* const kHelp =
+    "Команды: next | back | cancel | click ИМЯ | set ИМЯ ТЕКСТ | show | help | quit";
+
+}  // namespace
+
+TTextFrontEnd::TTextFrontEnd(int inputFd, std::ostream& out) : FInput(inputFd), FOut(out) {}
+
+std::unique_ptr<TFrontEnd> CreateTextFrontEnd() {
+  return std::make_unique<TTextFrontEnd>(STDIN_FILENO, std::cout);
+}
+
+// ---- input -----------------------------------------------------------------------------------
+
+TTextFrontEnd::TRead TTextFrontEnd::ReadLine(std::string& line, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const size_t eol = FBuffer.find('\n');
+    if (eol != std::string::npos) {
+      line = FBuffer.substr(0, eol);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      FBuffer.erase(0, eol + 1);
+      return TRead::Line;
+    }
+    if (FEnd) {
+      if (FBuffer.empty()) return TRead::End;
+      line.swap(FBuffer);  // a last line without its line break
+      FBuffer.clear();
+      return TRead::Line;
+    }
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    pollfd fds[2] = {{FInput, POLLIN, 0}, {-1, POLLIN, 0}};
+    if (FActivation) fds[1].fd = FActivation->FileDescriptor();
+    const int ready = poll(fds, 2, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      FEnd = true;
+      continue;
+    }
+    if (ready == 0) return TRead::Timeout;
+    if (fds[1].revents != 0) CheckActivation();
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char chunk[4096];
+      const ssize_t n = read(FInput, chunk, sizeof chunk);
+      if (n > 0) {
+        FBuffer.append(chunk, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        FEnd = true;
+      }
+      continue;
+    }
+    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return TRead::Timeout;
+  }
+}
+
+void TTextFrontEnd::CheckActivation() {
+  if (!FActivation || !FActivation->TakeActivation()) return;
+  // A second start asked for the wizard: bring it back in front of the user.
+  FOut << "\n(Мастер установки уже запущен — вот он.)\n";
+  FDirty = true;
+  FRenderedPage = TPage::None;
+  if (FForm) Render();
+}
+
+void TTextFrontEnd::HandleCommand(const std::string& rawLine) {
+  const std::string line(TrimBlanks(rawLine));
+  if (line.empty() || !FForm) return;
+  const size_t blank = line.find(' ');
+  const std::string verb = AnsiLowerCase(line.substr(0, blank));
+  const std::string rest =
+      blank == std::string::npos ? "" : std::string(TrimBlanks(line.substr(blank + 1)));
+  bool done = true;
+  if (verb == "next") {
+    done = FForm->Click("NextButton");
+  } else if (verb == "back") {
+    done = FForm->Click("PriorButton");
+  } else if (verb == "cancel") {
+    done = FForm->Click("CancelButton");
+  } else if (verb == "click") {
+    done = FForm->Click(rest);
+  } else if (verb == "set") {
+    const size_t sep = rest.find(' ');
+    const std::string name = rest.substr(0, sep);
+    const std::string text = sep == std::string::npos ? "" : rest.substr(sep + 1);
+    done = FForm->EnterText(name, text);
+    if (done) FForm->LeaveEdit(name);
+  } else if (verb == "quit") {
+    FForm->RequestClose();
+  } else if (verb == "show") {
+    FRenderedPage = TPage::None;
+    FDirty = true;
+  } else if (verb == "help") {
+    FOut << kHelp << "\n";
+  } else {
+    FOut << "Неизвестная команда: " << line << "\n" << kHelp << "\n";
+    return;
+  }
+  if (!done) FOut << "Недоступно сейчас: " << line << "\n";
+}
+
+void TTextFrontEnd::HandleEvents(int timeoutMs) {
+  std::string line;
+  TRead r = ReadLine(line, timeoutMs);
+  while (r == TRead::Line) {
+    HandleCommand(line);
+    r = ReadLine(line, 0);
+  }
+  if (r == TRead::End && FForm && !FForm->Closed()) FForm->RequestClose();
+  ShowNewProtocolLines();
+}
+
+// ---- TUiHost ---------------------------------------------------------------------------------
+
+TMsgResult TTextFrontEnd::MessageBox(const TMessageBoxRequest& request) {
+  ShowNewProtocolLines();
+  FOut << "\n=== " << request.Caption << " ===\n" << Plain(request.Text) << "\n";
+  const bool question = request.Buttons == TMsgButtons::YesNo;
+  for (;;) {
+    FOut << (question ? "[да/нет] > " : "[OK] > ") << std::flush;
+    std::string answer;
+    if (ReadLine(answer, -1) != TRead::Line) {
+      FOut << "\n";
+      return question ? TMsgResult::No : TMsgResult::Ok;  // nobody left to answer
+    }
+    if (!question) return TMsgResult::Ok;
+    const std::string a = AnsiLowerCase(TrimBlanks(answer));
+    if (a == "да" || a == "д" || a == "y" || a == "yes") return TMsgResult::Yes;
+    if (a == "нет" || a == "н" || a == "n" || a == "no") return TMsgResult::No;
+  }
+}
+
+void TTextFrontEnd::ProcessMessages() {
+  if (FEnd && FBuffer.empty()) {
+    ShowNewProtocolLines();
+    return;
+  }
+  HandleEvents(0);
+}
+
+void TTextFrontEnd::WaitForEvents(std::chrono::milliseconds maxWait) {
+  if (FEnd && FBuffer.empty()) {
+    // Nothing can arrive any more; the wait still lasts as long as asked.
+    poll(nullptr, 0, static_cast<int>(maxWait.count()));
+    return;
+  }
+  HandleEvents(static_cast<int>(maxWait.count()));
+}
+
+std::optional<std::string> TTextFrontEnd::SelectFolder(const TFolderDialogRequest& request) {
+  FOut << "\n" << Plain(request.Caption) << "\nПапка (пустая строка — отмена) > " << std::flush;
+  std::string line;
+  if (ReadLine(line, -1) != TRead::Line) return std::nullopt;
+  std::string folder(TrimBlanks(line));
+  if (folder.empty()) return std::nullopt;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::optional<std::string> TTextFrontEnd::OpenFile(const TOpenDialogRequest& request) {
+  FOut << "\nВыберите файл (" << request.Filter.substr(0, request.Filter.find('|')) << ")";
+  if (!request.InitialFile.empty()) FOut << ", предлагается: " << request.InitialFile;
+  FOut << "\nФайл (пустая строка — отмена) > " << std::flush;
+  for (;;) {
+    std::string line;
+    if (ReadLine(line, -1) != TRead::Line) return std::nullopt;
+    const std::string file(TrimBlanks(line));
+    if (file.empty()) return std::nullopt;
+    if (!request.FileMustExist || access(file.c_str(), F_OK) == 0) return file;
+    FOut << "Файл не найден: " << file << "\nФайл > " << std::flush;
+  }
+}
+
+void TTextFrontEnd::SetBusyCursor(bool busy) {
+  if (busy) FOut << "(Подождите...)\n" << std::flush;
+}
+
+// ---- drawing ---------------------------------------------------------------------------------
+
+void TTextFrontEnd::ShowNewProtocolLines() {
+  if (!FForm || FForm->ActivePage != TPage::Sheet7) return;
+  const auto& lines = FForm->ProtocolMemo.Lines;
+  if (lines.size() < FProtocolShown) FProtocolShown = 0;  // cleared for a new job
+  // The last line may still get its result appended; it is written once it is complete.
+  const size_t complete = FForm->JobRunning() && !lines.empty() ? lines.size() - 1 : lines.size();
+  for (; FProtocolShown < complete; ++FProtocolShown) FOut << "  " << lines[FProtocolShown] << "\n";
+  FOut << std::flush;
+}
+
+void TTextFrontEnd::Render() {
+  if (!FForm) return;
+  TfrmKVRSetup& f = *FForm;
+  FDirty = false;
+  if (f.ActivePage == TPage::Sheet7 && FRenderedPage == TPage::Sheet7) {
+    ShowNewProtocolLines();
+  } else {
+    if (f.ActivePage == TPage::Sheet7) FProtocolShown = 0;
+    FOut << "\n==== " << f.Caption << " ====\n";
+    for (TControl* c : f.Controls()) {
+      if (c->Page != f.ActivePage || !c->Visible) continue;
+      const std::string off = c->Enabled ? "" : "  (недоступно)";
+      const std::string& n = c->Name;
+      const bool radio = n.rfind("Radio", 0) == 0 || n.rfind("rb", 0) == 0;
+      const bool check = n.rfind("cb", 0) == 0;
+      const bool edit = n.find("Edit") != std::string::npos || n.rfind("ed", 0) == 0;
+      const bool button = n.find("Button") != std::string::npos;
+      if (radio) {
+        FOut << (c->Checked ? "(*) " : "( ) ") << c->Caption << "   [click " << n << "]" << off;
+      } else if (check) {
+        FOut << (c->Checked ? "[x] " : "[ ] ") << c->Caption << "   [click " << n << "]" << off;
+      } else if (edit) {
+        FOut << "    " << n << ": " << Shown(*c) << "   [set " << n << " ...]" << off;
+      } else if (button) {
+        FOut << "    <" << c->Caption << ">   [click " << n << "]" << off;
+      } else if (!c->Caption.empty()) {
+        FOut << Plain(c->Caption) << (c->FontColor == TColor::Red ? "  (!)" : "");
+      } else {
+        continue;
+      }
+      FOut << "\n";
+    }
+    if (f.ActivePage == TPage::Sheet6)
+      for (const std::string& l : f.AcceptMemo.Lines) FOut << "  " << l << "\n";
+    FRenderedPage = f.ActivePage;
+    ShowNewProtocolLines();
+  }
+  if (f.ActivePage == TPage::Sheet7 && f.SetupProgress.Visible)
+    FOut << "  " << f.ProgressLabel.Caption << " " << f.SetupProgress.Position << "/"
+         << f.SetupProgress.Max << "\n";
+  FOut << "----\n";
+  for (const TControl* b : {&f.PriorButton, &f.NextButton, &f.CancelButton}) {
+    if (!b->Visible) continue;
+    const char* command = b == &f.PriorButton ? "back" : b == &f.NextButton ? "next" : "cancel";
+    FOut << "[" << b->Caption << (b->Default ? "*" : "") << "] " << command
+         << (b->Enabled ? "" : " (недоступно)") << "   ";
+  }
+  FOut << "\n" << std::flush;
+}
+
+void TTextFrontEnd::Run(TfrmKVRSetup& form, TActivationListener* activation) {
+  FForm = &form;
+  FActivation = activation;
+  FRenderedPage = TPage::None;
+  while (!form.Closed()) {
+    if (FDirty) Render();
+    FOut << "> " << std::flush;
+    std::string line;
+    const TRead r = ReadLine(line, -1);
+    if (r == TRead::End) {
+      FOut << "\n";
+      form.RequestClose();
+      break;
+    }
+    if (r == TRead::Line) HandleCommand(line);
+  }
+  FForm = nullptr;
+  FActivation = nullptr;
+}
+
+}  // namespace kvr
