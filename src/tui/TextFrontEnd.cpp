@@ -25,7 +25,7 @@ std::string Shown(const TControl& c) {
 }
 
 const char* const kHelp =
-    "Команды: next | back | cancel | click ИМЯ | set ИМЯ ТЕКСТ | show | help | quit";
+    "Команды: next | back | cancel | click ИМЯ | set ИМЯ ТЕКСТ | wait | show | help | quit";
 
 }  // namespace
 
@@ -114,6 +114,8 @@ void TTextFrontEnd::HandleCommand(const std::string& rawLine) {
     const std::string text = sep == std::string::npos ? "" : rest.substr(sep + 1);
     done = FForm->EnterText(name, text);
     if (done) FForm->LeaveEdit(name);
+  } else if (verb == "wait") {
+    // Holds the following lines while a job runs; nothing to wait for otherwise.
   } else if (verb == "quit") {
     FForm->RequestClose();
   } else if (verb == "show") {
@@ -128,14 +130,32 @@ void TTextFrontEnd::HandleCommand(const std::string& rawLine) {
   if (!done) FOut << "Недоступно сейчас: " << line << "\n";
 }
 
+void TTextFrontEnd::IdleWait(int timeoutMs) {
+  if (timeoutMs <= 0) return;
+  pollfd p = {FActivation ? FActivation->FileDescriptor() : -1, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) > 0) CheckActivation();
+}
+
 void TTextFrontEnd::HandleEvents(int timeoutMs) {
+  // A question is open: the lines typed ahead are its answers, not commands.
+  if (FForm && FForm->CancelAsking()) {
+    IdleWait(timeoutMs);
+    return;
+  }
   std::string line;
   TRead r = ReadLine(line, timeoutMs);
   while (r == TRead::Line) {
+    if (FForm && FForm->JobRunning() && AnsiLowerCase(TrimBlanks(line)) == "wait") {
+      // The rest of the script is meant for after the job.
+      FBuffer.insert(0, line + "\n");
+      IdleWait(timeoutMs);
+      break;
+    }
     HandleCommand(line);
+    if (FForm && FForm->CancelAsking()) break;
     r = ReadLine(line, 0);
   }
-  if (r == TRead::End && FForm && !FForm->Closed()) FForm->RequestClose();
+  // The end of the input while a job runs: the job ends first, then the window closes.
   ShowNewProtocolLines();
 }
 

@@ -3,8 +3,9 @@
 //
 // Commands: next, back, cancel (the three buttons), click NAME (a check box, radio button
 // or button by its control name), set NAME TEXT (types into an edit and leaves it), show,
-// help, quit (the window's close box). Message boxes are answered with a line ("да"/"y"
-// or "нет"/"n"; any line for OK); the folder and file dialogs take a path, an empty line
+// help, quit (the window's close box), wait (the lines after it are held until the running
+// job has ended, so that a script can say "after the job"). Message boxes are answered with a line
+// ("да"/"y" or "нет"/"n"; any line for OK); the folder and file dialogs take a path, an empty line
 // cancels. While a job runs, the input is read between its steps, so "cancel" works.
 // The end of the input closes the window (during a job: once the job has ended).
 #pragma once
@@ -45,6 +46,7 @@ class TTextFrontEnd final : public TFrontEnd, public TUiHost {
   TRead ReadLine(std::string& line, int timeoutMs);
   void HandleCommand(const std::string& line);
   void HandleEvents(int timeoutMs);
+  void IdleWait(int timeoutMs);
   void ShowNewProtocolLines();
   void CheckActivation();
 

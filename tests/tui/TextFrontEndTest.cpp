@@ -1,0 +1,167 @@
+// The text front-end driven through its input, in-process over a pipe.
+#include "tui/TextFrontEnd.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Environment.h"
+#include "platform/RegistryStore.h"
+#include "platform/RegistryUnit.h"
+
+namespace kvr {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Jobs that write a few protocol lines, looking at the cancel flags between them.
+class TProtocolJobs final : public TSetupJobs {
+ public:
+  bool RunPackageJob(TJobHost& h, const std::string&, bool) override {
+    h.AddProtocolLine("Установка программы «KVR~Reports»");
+    h.AddProtocolLine(kProtocolSeparator);
+    bool ok = true;
+    for (int i = 1; i <= 3; ++i) {
+      while (h.CancelAsking()) h.WaitCancelQuestion();
+      if (!h.JobRunning()) {
+        ok = false;
+        break;
+      }
+      h.AddProtocolLine("Копируем файл : /opt/f" + std::to_string(i));
+      h.AddProtocolLine(kProtocolOk, true);
+    }
+    h.AddProtocolLine(ok ? "Установка программы завершена !" : "Установка программы прервана !");
+    if (ok) h.SetJobFinished(true);
+    h.SetJobRunning(false);
+    return ok;
+  }
+  void WriteUninstallRecord(TJobHost&) override { ++Records; }
+  void RunUninstallJob(TJobHost& h) override { h.SetJobRunning(false); }
+  void ReadUninstallRecord(TJobHost& h, const std::string&) override { h.SetJobRunning(false); }
+  bool StartCopier(const std::string&, const std::string&) override { return false; }
+  int Records = 0;
+};
+
+class TextFrontEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    Root =
+        fs::temp_directory_path() / ("kvr-tui-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(Root);
+    fs::create_directories(Root / "prog");
+    fs::create_directories(Root / "home");
+    Env.push_back(std::make_unique<TScopedEnvironmentOverride>(
+        "KVR_MACHINE_REGISTRY", (Root / "m" / "registry.db").string()));
+    Env.push_back(std::make_unique<TScopedEnvironmentOverride>(
+        "KVR_USER_REGISTRY", (Root / "u" / "registry.db").string()));
+    Env.push_back(std::make_unique<TScopedEnvironmentOverride>("HOME", (Root / "home").string()));
+    HasMachineRights = false;
+    Globals.ProgramFile = (Root / "prog" / "kvrsetup").string();
+    std::ofstream(Root / "prog" / "rovivorevu.inst") << "pkg";
+  }
+  void TearDown() override {
+    Env.clear();
+    fs::remove_all(Root);
+  }
+
+  // Runs the wizard in the text front-end over `script` as its whole input.
+  std::string RunScript(const std::string& script) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    close(fds[1]);
+    std::ostringstream out;
+    {
+      TTextFrontEnd ui(fds[0], out);
+      TWizardContext context;
+      context.Globals = &Globals;
+      context.Ui = &ui;
+      context.Jobs = &Jobs;
+      TfrmKVRSetup form(context);
+      ui.Run(form, nullptr);
+      Closed = form.Closed();
+      Protocol = form.ProtocolMemo.Lines;
+      Finish = form.Label11.Caption;
+      BackupDir = form.FBackupDir;
+      PathText = form.PathEdit.Text;
+    }
+    close(fds[0]);
+    return out.str();
+  }
+
+  fs::path Root;
+  std::vector<std::unique_ptr<TScopedEnvironmentOverride>> Env;
+  TSetupGlobals Globals;
+  TProtocolJobs Jobs;
+  bool Closed = false;
+  std::vector<std::string> Protocol;
+  std::string Finish;
+  std::string BackupDir;
+  std::string PathText;
+};
+
+TEST_F(TextFrontEndTest, ScriptedInstallReachesTheFinishPage) {
+  const std::string out =
+      RunScript("next\nclick RadioInstall\nnext\nset DataPathEdit " + (Root / "data").string() +
+                "\nnext\nnext\nwait\nnext\ncancel\n");
+  EXPECT_TRUE(Closed);
+  EXPECT_EQ(Jobs.Records, 1);
+  EXPECT_EQ(Finish, "Программа установила комплекс «KVR~Reports» на Вашем компьютере");
+  // The pages, the confirmation and the protocol all reached the terminal.
+  for (const char* text :
+       {"ВАС ПРИВЕТСТВУЕТ МАСТЕР УСТАНОВКИ", "(*) Установка программы «KVR~Reports»",
+        "Для установки программы «KVR~Reports» потребуется\nоколо 43 МБ",
+        "Требуемое дисковое пространство, Байт: 45000000", "Копируем файл : /opt/f3 ...OK",
+        "Установка программы завершена !", "ЗАВЕРШЕНИЕ РАБОТЫ МАСТЕРА УСТАНОВКИ",
+        "[Выход*] cancel"})
+    EXPECT_NE(out.find(text), std::string::npos) << text;
+  // Settings were stored on closing.
+  TRegistry reg(HKEY_CURRENT_USER, (Root / "u" / "registry.db").string(), true);
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\SOFTWARE\\ORVEK\\ROVIvorevu\\Setup"));
+  EXPECT_EQ(reg.ReadInteger("SetupType"), 1);
+}
+
+TEST_F(TextFrontEndTest, CancelTypedDuringTheJobStopsIt) {
+  // Everything is typed ahead: "cancel" and its answer are read while the job runs.
+  RunScript("next\nnext\nnext\nnext\ncancel\nможе быть\nда\n");
+  ASSERT_FALSE(Protocol.empty());
+  EXPECT_EQ(Protocol.back(), "Установка программы прервана !");
+  EXPECT_TRUE(Closed);  // the input ended: the window closed once the job had stopped
+}
+
+TEST_F(TextFrontEndTest, CancelAnsweredNoLetsTheJobFinish) {
+  RunScript("next\nnext\nnext\nnext\ncancel\nнет\nwait\nnext\n");
+  ASSERT_FALSE(Protocol.empty());
+  EXPECT_EQ(Protocol.back(), "Установка программы завершена !");
+  EXPECT_EQ(Finish, "Программа установила комплекс «KVR~Reports» на Вашем компьютере");
+}
+
+TEST_F(TextFrontEndTest, RefusalsAndStateAreShown) {
+  const std::string out = RunScript(
+      "next\nclick RadioUpdate\nnext\nclick rbUpdateFromInet\nclick cbUpdUseProxy\n"
+      "set edProxyAddr proxy.local\nset edProxyPort 80x\nset edUserPassword secret\nnext\n\n"
+      "bogus\nquit\n");
+  EXPECT_NE(out.find("Недоступно сейчас: set edProxyPort 80x"), std::string::npos);
+  EXPECT_NE(out.find("edUserPassword: ******"), std::string::npos);
+  EXPECT_EQ(out.find("secret"), std::string::npos);
+  EXPECT_NE(out.find("=== Внимание ===\nАдрес прокси-сервера не описан."), std::string::npos);
+  EXPECT_NE(out.find("Неизвестная команда: bogus"), std::string::npos);
+  EXPECT_NE(out.find("UpdateEdit:    [set UpdateEdit ...]  (недоступно)"), std::string::npos);
+  EXPECT_TRUE(Closed);
+}
+
+TEST_F(TextFrontEndTest, FolderDialogTakesAPathAndAnEmptyLineCancels) {
+  const std::string folder = (Root / "chosen").string();
+  RunScript("next\nclick RadioInstall\nnext\nclick DataBrowseButton\n" + folder +
+            "/\nclick BrowseButton\n\nquit\n");
+  EXPECT_TRUE(Closed);
+  EXPECT_EQ(BackupDir, folder + "/BACKUP/");  // the trailing '/' typed was dropped, then added
+  EXPECT_EQ(PathText, (Root / "home").string() + "/Orvek/ROVIvorevu/");  // cancelled
+}
+
+}  // namespace
+}  // namespace kvr
