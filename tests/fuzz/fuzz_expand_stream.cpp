@@ -1,0 +1,80 @@
+// Expands arbitrary bytes as a compressed stream. Besides running clean under the
+// sanitizers, an accepted LZH or LH5 stream must have produced its ExpandedSize (plus at
+// most the rest of one match) and, unlocked, bytes that sum to the header's checksum.
+#include <cstdint>
+#include <cstring>
+
+#include "packages/Compress.h"
+#include "util/Streams.h"
+
+namespace {
+
+// Keeps the sum and count of what it is given, and refuses more than a few MiB, so that a
+// tiny stream claiming a huge ExpandedSize ends quickly.
+class TCappedSink : public kvr::TStream {
+public:
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void* buffer, size_t count) override {
+    if (FSize + count > kLimit) throw kvr::EWriteError("fuzz sink full");
+    FSum = kvr::CompressChecksum(buffer, count, FSum);
+    FSize += count;
+    return count;
+  }
+  int64_t Seek(int64_t, kvr::TSeekOrigin) override { return static_cast<int64_t>(FSize); }
+  uint32_t Sum() const { return FSum; }
+  size_t Written() const { return FSize; }
+
+private:
+  static constexpr size_t kLimit = 4u << 20;
+  size_t FSize = 0;
+  uint32_t FSum = 0;
+};
+
+int32_t Int32At(const uint8_t* p) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, 4);  // little-endian host
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const bool hasHeader = size > kvr::kCompressHeaderSize &&
+                         std::memcmp(data, kvr::kCompressSignature.data(), 5) == 0;
+  const std::string method = hasHeader ? std::string(reinterpret_cast<const char*>(data + 5), 3) : "";
+  const int32_t expandedSize = hasHeader ? Int32At(data + 8) : 0;
+  const uint32_t checksum = hasHeader ? static_cast<uint32_t>(Int32At(data + 13)) : 0;
+  const int32_t lockMode = hasHeader ? Int32At(data + 17) : 0;
+
+  kvr::TStreamCodec codec;
+  if (size % 2 == 0) codec.Key = 0x2A5F13C7;  // some inputs try a key on locked streams
+  kvr::TBytesView source(data, size);
+  kvr::TMemoryStream memory;
+  TCappedSink capped;
+  // Small sizes go to memory, where the destination is sized ahead.
+  const bool toMemory = expandedSize >= 0 && expandedSize <= (1 << 20);
+  kvr::TStream& dest = toMemory ? static_cast<kvr::TStream&>(memory) : capped;
+  try {
+    codec.ExpandStream(dest, source);
+  } catch (const kvr::ECompressError&) {
+    return 0;
+  } catch (const kvr::EStreamError&) {
+    return 0;
+  }
+  if (!hasHeader) {
+    if (memory.Bytes() != std::vector<uint8_t>(data, data + size)) __builtin_trap();
+    return 0;
+  }
+  const size_t written = toMemory ? memory.Bytes().size() : capped.Written();
+  const uint32_t sum = toMemory ? kvr::CompressChecksum(memory.Bytes().data(), written)
+                                : capped.Sum();
+  if (method == "LZH" || method == "LH5") {
+    const size_t longestMatch = method == "LZH" ? 60 : 256;
+    const size_t want = expandedSize > 0 ? static_cast<size_t>(expandedSize) : 0;
+    if (written < want || written >= want + longestMatch) __builtin_trap();
+  }
+  if (method == "LZH" || method == "LH5" || method == "RLE") {
+    if (lockMode <= 0 && sum != checksum) __builtin_trap();
+  }
+  return 0;
+}
