@@ -184,24 +184,25 @@ private:
     }
   }
 
-  void ReadBody(TXmlNode& node, int depth) {
-    if (depth > kXmlMaxDepth) throw EXmlError(kXmlTooDeepError);
+  // `level` is the node's nesting level (the document node is level 0).
+  void ReadBody(TXmlNode& node, int level) {
     const int32_t attributes = ReadInt();
     for (int32_t i = 0; i < attributes; ++i) {
       std::string name = ReadName();
       node.AppendAttr(std::move(name), ReadValue());
     }
     const int32_t children = ReadInt();
-    for (int32_t i = 0; i < children; ++i) ReadChild(node, depth);
+    for (int32_t i = 0; i < children; ++i) ReadChild(node, level);
   }
 
-  void ReadChild(TXmlNode& parent, int depth) {
+  void ReadChild(TXmlNode& parent, int parentLevel) {
+    if (parentLevel >= kXmlMaxDepth) throw EXmlError(kXmlTooDeepError);
     switch (ReadByte()) {
       case kNodeElement: {
         TXmlNode& e = parent.AppendElement(ReadName());
         TVariant value = ReadValue();
         if (HasContent(value)) e.AppendText(std::move(value));
-        ReadBody(e, depth + 1);
+        ReadBody(e, parentLevel + 1);
         break;
       }
       case kNodeText:
@@ -218,7 +219,7 @@ private:
                            ? parent.AppendChild(std::make_unique<TXmlNode>(
                                  TXmlNodeKind::xnDeclaration, std::move(target)))
                            : parent.AppendProcessingInstruction(std::move(target), std::move(data));
-        ReadBody(pi, depth + 1);
+        ReadBody(pi, parentLevel + 1);
         break;
       }
       case kNodeComment:

@@ -150,8 +150,8 @@ private:
   std::vector<std::unique_ptr<TXmlNode>> FChildren;
 };
 
-// Nesting deeper than this is refused by both readers, so that hostile input cannot run
-// the recursive reader, writer or destructor out of stack.
+// Nodes nested deeper than this (top-level nodes are level 1) are refused by both readers,
+// so that hostile input cannot run the recursive reader, writer or destructor out of stack.
 inline constexpr int kXmlMaxDepth = 1000;
 
 class TXmlDocument {

@@ -65,15 +65,16 @@ class TTextReader {
 public:
   explicit TTextReader(bool preserve) : FPreserve(preserve) {}
 
-  void Convert(const pugi::xml_node& from, TXmlNode& to, int depth) {
-    if (depth > kXmlMaxDepth) throw EXmlError(kXmlTooDeepError);
+  // `level` is the nesting level of `to` (the document node is level 0).
+  void Convert(const pugi::xml_node& from, TXmlNode& to, int level) {
     for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling()) {
+      if (level >= kXmlMaxDepth) throw EXmlError(kXmlTooDeepError);
       switch (c.type()) {
         case pugi::node_element: {
           TXmlNode& e = to.AppendElement(c.name());
           for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute())
             e.AppendAttr(a.name(), TVariant::FromString(a.value()));
-          Convert(c, e, depth + 1);
+          Convert(c, e, level + 1);
           break;
         }
         case pugi::node_pcdata: {

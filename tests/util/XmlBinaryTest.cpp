@@ -196,10 +196,15 @@ TEST(BinaryXmlReaderTest, NegativeCountsAndLengthsReadNothing) {
   EXPECT_EQ(doc.GetXML(), "<!---->\r\n<a/>");
 }
 
-TEST(BinaryXmlReaderTest, NestingBeyondTheLimitIsRefused) {
-  std::string s = Header({"a"}) + EncodePackedInt(0) + EncodePackedInt(1);
-  for (int i = 0; i <= kXmlMaxDepth + 1; ++i) s += "\x01\x00\x00\x00\x01"s;
-  EXPECT_EQ(LoadError(s), "Ошибка чтения XML: слишком глубокая вложенность узлов");
+TEST(BinaryXmlReaderTest, NestingUpToTheLimitLoadsAndBeyondIsRefused) {
+  auto nested = [](int levels) {
+    std::string s = Header({"a"}) + EncodePackedInt(0) + EncodePackedInt(1);
+    for (int i = 1; i < levels; ++i) s += "\x01\x00\x00\x00\x01"s;
+    return s + "\x08\x00"s;  // the innermost node: an empty comment
+  };
+  TXmlDocument doc;
+  doc.LoadXML(nested(kXmlMaxDepth));
+  EXPECT_EQ(LoadError(nested(kXmlMaxDepth + 1)), "Ошибка чтения XML: слишком глубокая вложенность узлов");
 }
 
 TEST(BinaryXmlReaderTest, ReadsBeyondOneBufferOfInput) {

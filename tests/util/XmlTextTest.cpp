@@ -200,12 +200,17 @@ TEST(XmlTextReaderTest, LoadReplacesTheOldContent) {
   EXPECT_EQ(doc.DocumentElement()->Name(), "new");
 }
 
-TEST(XmlTextReaderTest, NestingBeyondTheLimitIsRefused) {
-  std::string text;
-  for (int i = 0; i < kXmlMaxDepth + 5; ++i) text += "<a>";
-  for (int i = 0; i < kXmlMaxDepth + 5; ++i) text += "</a>";
+TEST(XmlTextReaderTest, NestingUpToTheLimitLoadsAndBeyondIsRefused) {
+  auto nested = [](int levels) {
+    std::string text;
+    for (int i = 1; i < levels; ++i) text += "<a>";
+    text += "<!---->";
+    for (int i = 1; i < levels; ++i) text += "</a>";
+    return text;
+  };
   TXmlDocument doc;
-  EXPECT_THROW(doc.LoadXML(text), EXmlError);
+  doc.LoadXML(nested(kXmlMaxDepth));
+  EXPECT_THROW(doc.LoadXML(nested(kXmlMaxDepth + 1)), EXmlError);
 }
 
 TEST(XmlFileTest, SaveAndLoadThroughFiles) {
