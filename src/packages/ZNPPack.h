@@ -1,0 +1,189 @@
+// Packages and the package list.
+//
+// A package is one file the wizard installs or updates, described by a fixed 141-byte
+// record (the same bytes in memory and in a container file) plus its stored bytes, which
+// may be a compressed stream. TZNPPackages is the ordered list of packages together with
+// the source they come from. Failures inside the list never throw to the caller: they
+// raise ErrorCount and give none or false. Errors of the file system while writing a
+// package's file do reach the caller.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/VersionInfo.h"
+#include "util/Streams.h"
+
+namespace kvr {
+
+class TZNPPackages;
+class TStreamCodec;
+
+// Package type codes.
+enum : int32_t {
+  ptSetupProgram = 8,   // the wizard's own program file
+  ptMainProgram = 10,   // the main program file
+  ptTable = 20,         // a database table file
+  ptProgram = 60,       // another program file
+  ptPatchLibrary = 70,  // the database patch library
+  ptStructure = 97,     // the database structure description
+  ptScript1 = 98,       // setup scripts
+  ptScript2 = 99,
+};
+
+enum TSourceKind : uint8_t { skNone = 0, skFile = 1, skInternet = 2 };
+
+constexpr size_t kPackageRecordSize = 141;
+using TPackageRecord = std::array<uint8_t, kPackageRecordSize>;
+
+class TZNPPackage {
+public:
+  explicit TZNPPackage(TZNPPackages* owner = nullptr) : FOwner(owner) { FRecord.fill(0); }
+
+  TZNPPackages* Owner() const { return FOwner; }
+
+  // Record fields. Texts are read up to the first zero byte, at most 32 bytes, and are
+  // returned in UTF-8.
+  int32_t PackageType() const { return ReadInt(0); }
+  std::string Name() const { return ReadText(4); }
+  std::string Version() const { return ReadText(36); }
+  std::string Build() const { return ReadText(68); }
+  uint8_t CompressedByte() const { return FRecord[100]; }
+  bool Compressed() const { return FRecord[100] == 1; }
+  bool Keep() const { return FRecord[101] == 1; }
+  int32_t DataOffset() const { return ReadInt(133); }
+  int32_t DataSize() const { return ReadInt(137); }
+
+  // Stores at most the first 31 bytes of the name's Windows-1251 form, zero-terminated.
+  void SetName(const std::string& name);
+  void SetPackageType(int32_t type) { WriteInt(0, type); }
+  void SetKeep(bool keep) { FRecord[101] = keep ? 1 : 0; }
+  // Record fields the maker's tool fills in when it builds a container.
+  void SetVersion(const std::string& version) { WriteText(36, version); }
+  void SetBuild(const std::string& build) { WriteText(68, build); }
+  void SetCompressed(bool compressed) { FRecord[100] = compressed ? 1 : 0; }
+  void SetDataOffset(int32_t offset) { WriteInt(133, offset); }
+  void SetDataSize(int32_t size) { WriteInt(137, size); }
+
+  const TPackageRecord& Record() const { return FRecord; }
+  TPackageRecord& Record() { return FRecord; }
+
+  // The stored bytes as they stand in the source, or none while nothing was fetched.
+  TMemoryStream* Data() const { return FData.get(); }
+
+  // Fetches the stored bytes from the owner's source (calls OnPackageLoad first).
+  void LoadData();
+  // Reads a whole file as the package's content; a missing file changes nothing.
+  void LoadFromFile(const std::string& fileName);
+  // Replaces the content with a copy of the whole stream (none: no content), stored.
+  void SetData(TStream* stream);
+  // The package's content (expanded when compressed), positioned at 0, or none.
+  std::unique_ptr<TMemoryStream> GetStream();
+
+  // Writes the content to a file. A target that is in use (a running program) is written
+  // to the temporary folder instead and recorded as a pending replacement; every other
+  // target is replaced atomically. Program files get mode 0755. Returns false when there
+  // was no content to write. Throws EStreamError when the file cannot be written.
+  bool SaveToFile(const std::string& fileName);
+  // Writes the content into a folder under the package's name and returns the path; an
+  // empty result when the name is not a plain file name (counted as an error of the
+  // owner, nothing written).
+  std::string SaveToFolder(const std::string& folder);
+
+  void AddPendingReplacement(const std::string& target, const std::string& copy);
+
+private:
+  int32_t ReadInt(size_t offset) const;
+  void WriteInt(size_t offset, int32_t value);
+  std::string ReadText(size_t offset) const;
+  void WriteText(size_t offset, const std::string& text);
+
+  TZNPPackages* FOwner;
+  TPackageRecord FRecord{};
+  std::unique_ptr<TMemoryStream> FData;
+};
+
+// Writes a container: the count, the records in the given order, then each package's
+// stored bytes one after another. Sets every record's DataOffset and DataSize to the
+// place its bytes take (DataSize 0 for a package without bytes). Throws EStreamError when
+// the file cannot be written or would pass the format's 2 GiB.
+void SaveContainer(const std::string& fileName, const std::vector<TZNPPackage*>& packages);
+
+// Signed order of two packages: type code first, then the name bytes (case-sensitive).
+int ComparePackages(const TZNPPackage& a, const TZNPPackage& b);
+
+// True when a package name can be joined to a folder: not empty, not "." or "..", no
+// folder delimiter of either system and no zero byte.
+bool IsPlainFileName(const std::string& name);
+
+class TZNPPackages {
+public:
+  TZNPPackages();
+  ~TZNPPackages();
+  TZNPPackages(const TZNPPackages&) = delete;
+  TZNPPackages& operator=(const TZNPPackages&) = delete;
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TZNPPackage* Items(int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
+  void Add(std::unique_ptr<TZNPPackage> package);
+  void Clear();
+
+  void Reset(TSourceKind kind);
+  void Sort();
+  // Packages whose names start with the prefix, without regard to the case of Latin
+  // letters, in list order; empty for an empty prefix or no match.
+  std::vector<TZNPPackage*> FindByPrefix(const std::string& prefix) const;
+  void Abort();
+  // Expands a compressed stream into a new memory stream, or none (ErrorCount + 1).
+  std::unique_ptr<TMemoryStream> Expand(TStream* stream);
+
+  // Opens a container file and reads its record table; the file stays open for the
+  // package bytes. False when it cannot be opened or its table is damaged.
+  bool LoadFromFile(const std::string& fileName);
+  // Stored bytes of one package from the open source, or none (ErrorCount + 1).
+  std::unique_ptr<TMemoryStream> ReadData(int32_t offset, int32_t size);
+  // Writes the kept packages as an update pack "update" + yyyymmdd + ".inst" into the
+  // folder (the temporary folder when empty); returns the file written, empty when
+  // nothing was kept. Throws EStreamError when the file cannot be written.
+  std::string SaveKeptPackages(const std::string& folder);
+
+  // Entries "target@@copy" of targets that were in use, sorted, without duplicates.
+  const std::vector<std::string>& PendingReplacements() const { return FPendingReplacements; }
+  void AddPendingEntry(const std::string& entry);
+
+  bool Aborted = false;
+  std::string SourceFileName;
+  std::string URL;
+  bool UseProxy = false;
+  std::string ProxyServer;
+  int32_t ProxyPort = 0;
+  std::string ProxyUserName;
+  std::string ProxyPassword;
+  TSourceKind SourceKind = skNone;
+  int32_t ErrorCount = 0;
+  bool KeepAlive = true;
+
+  std::function<void(int32_t& percent)> OnExpandProgress;
+  std::function<void(const std::string& name)> OnPackageLoad;
+
+private:
+  std::vector<std::unique_ptr<TZNPPackage>> FItems;
+  std::unique_ptr<TFileStream> FFile;
+  std::unique_ptr<TStreamCodec> FCompressor;
+  std::vector<std::string> FPendingReplacements;
+};
+
+// GetFileVersionString (the file's "\StringFileInfo\042204E3\FileVersion") comes from
+// platform/VersionInfo.h.
+// The file's version as the pair (build, version) of zero-padded texts: 1.2.3.45 gives
+// ("0000000045", "000010000200003"); no version gives two empty texts.
+std::pair<std::string, std::string> SplitFileVersion(const std::string& fileName);
+// The same split of a version text.
+std::pair<std::string, std::string> SplitVersionText(const std::string& versionText);
+
+}  // namespace kvr
