@@ -51,7 +51,8 @@ uint16_t Crc16(const TBytes& data) {
   uint16_t crc = 0;
   for (const uint8_t b : data) {
     crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
   }
   return crc;
 }
@@ -154,7 +155,7 @@ void BM_Lhasa(benchmark::State& state, const std::string* archive, size_t output
 }
 
 class TRatioReporter : public benchmark::ConsoleReporter {
-public:
+ public:
   std::map<std::string, double> bytesPerSecond;
   std::map<std::string, double> secondsPerIteration;
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -174,7 +175,8 @@ public:
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
 
-  const fs::path tempDir = fs::temp_directory_path() / ("kvr-bench-codec-" + std::to_string(getpid()));
+  const fs::path tempDir =
+      fs::temp_directory_path() / ("kvr-bench-codec-" + std::to_string(getpid()));
   fs::create_directories(tempDir);
 
   std::vector<TVector> vectors;
@@ -189,7 +191,8 @@ int main(int argc, char** argv) {
     v.lhaPath = (tempDir / (v.name + ".lzh")).string();
     const TBytes archive = MakeLhaArchive(lh5, v.original, v.lhaCopies);
     std::ofstream(v.lhaPath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+        .write(reinterpret_cast<const char*>(archive.data()),
+               static_cast<std::streamsize>(archive.size()));
     vectors.push_back(std::move(v));
   }
   const TBytes oneByte = ReadAll(kDataDir + "a02_one_byte.out");
@@ -197,7 +200,8 @@ int main(int argc, char** argv) {
   {
     const TBytes archive = MakeLhaArchive(ReadAll(kDataDir + "a02_one_byte.lh5.raw"), oneByte, 1);
     std::ofstream(startupArchive, std::ios::binary)
-        .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+        .write(reinterpret_cast<const char*>(archive.data()),
+               static_cast<std::streamsize>(archive.size()));
   }
 
   for (const auto& v : vectors) {
@@ -235,9 +239,10 @@ int main(int argc, char** argv) {
     // lhasa's rate with its program start taken out, for what the decoders alone do.
     const double bytes = static_cast<double>(v.original.size() * v.lhaCopies);
     const double decodeOnly = theirSeconds > startup ? bytes / (theirSeconds - startup) : theirs;
-    std::printf("  %-22s ours %7.1f MB/s  lhasa %7.1f MB/s (%.1f without its start)  ratio %.2f (%.2f)\n",
-                v.name.c_str(), ours / 1e6, theirs / 1e6, decodeOnly / 1e6, ours / theirs,
-                ours / decodeOnly);
+    std::printf(
+        "  %-22s ours %7.1f MB/s  lhasa %7.1f MB/s (%.1f without its start)  ratio %.2f (%.2f)\n",
+        v.name.c_str(), ours / 1e6, theirs / 1e6, decodeOnly / 1e6, ours / theirs,
+        ours / decodeOnly);
   }
   return 0;
 }

@@ -153,8 +153,7 @@ void TStreamCodec::Expand(TStream& dest, TStream& source, const TCompressHeader&
     case TCompressMethod::cmLH5: {
       const bool scramble = header.LockMode == 2 && Key != 0;
       // Each expansion has its own buffers and tables, freed on every way out.
-      auto input = std::make_unique<TCodecSource>(source, remaining, scramble, Key,
-                                                  OnShowProgress);
+      auto input = std::make_unique<TCodecSource>(source, remaining, scramble, Key, OnShowProgress);
       auto output = std::make_unique<TCodecSink>(dest);
       try {
         if (method == TCompressMethod::cmRLE)
@@ -173,7 +172,8 @@ void TStreamCodec::Expand(TStream& dest, TStream& source, const TCompressHeader&
       break;
     }
     case TCompressMethod::cmCustom:
-      if (OnExpand) OnExpand(dest, source, remaining, header.ExpandedSize, header.MethodId, checksum);
+      if (OnExpand)
+        OnExpand(dest, source, remaining, header.ExpandedSize, header.MethodId, checksum);
       break;
   }
 

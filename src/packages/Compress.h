@@ -18,43 +18,43 @@
 namespace kvr {
 
 class ECompressError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 // The header's archive type marks a multi-file archive, which this codec cannot expand.
 class EInvalidHeaderArchiveType : public ECompressError {
-public:
+ public:
   EInvalidHeaderArchiveType();
 };
 
 // The header names a method that is neither built in nor accepted by OnRecognize.
 class EUnrecognizedCompressionMethod : public ECompressError {
-public:
+ public:
   explicit EUnrecognizedCompressionMethod(const std::string& methodId);
 };
 
 // A locked stream without the key, or with a key that does not fit it.
 class EInvalidKey : public ECompressError {
-public:
+ public:
   EInvalidKey();
 };
 
 // The sum of the expanded bytes differs from the header's checksum.
 class EBadChecksum : public ECompressError {
-public:
+ public:
   EBadChecksum();
 };
 
 // Huffman code lengths of an LH5 block that do not form a complete code.
 class ELZHBadDecodeTable : public ECompressError {
-public:
+ public:
   ELZHBadDecodeTable();
 };
 
 // The memory for the expanded content could not be had (a huge ExpandedSize, for instance).
 class ECodecOutOfMemory : public ECompressError {
-public:
+ public:
   explicit ECodecOutOfMemory(int64_t bytes);
 };
 
@@ -92,12 +92,12 @@ using TShowProgressEvent = std::function<void(int32_t& percentageDone)>;
 using TRecognizeEvent = std::function<void(const std::string& compressId, bool& recognized)>;
 // Expands a "CUS" stream: destination, source (at the first data byte), bytes of compressed
 // data, ExpandedSize, the method id and the checksum to return (0 on entry).
-using TExpandEvent = std::function<void(TStream& dest, TStream& source, int64_t sourceSize,
-                                        int32_t destSize, const std::string& compressId,
-                                        uint32_t& checksum)>;
+using TExpandEvent =
+    std::function<void(TStream& dest, TStream& source, int64_t sourceSize, int32_t destSize,
+                       const std::string& compressId, uint32_t& checksum)>;
 
 class TStreamCodec {
-public:
+ public:
   // The key of locked streams; 0 means none.
   int32_t Key = 0;
   TShowProgressEvent OnShowProgress;
@@ -110,10 +110,10 @@ public:
   // at the same time on different threads.
   void ExpandStream(TStream& dest, TStream& source);
 
-private:
+ private:
   TCompressMethod LookUpMethod(const std::string& methodId) const;
-  void Expand(TStream& dest, TStream& source, const TCompressHeader& header,
-              TCompressMethod method, uint32_t expectedChecksum, int64_t remaining);
+  void Expand(TStream& dest, TStream& source, const TCompressHeader& header, TCompressMethod method,
+              uint32_t expectedChecksum, int64_t remaining);
 };
 
 }  // namespace kvr

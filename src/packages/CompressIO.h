@@ -18,7 +18,7 @@ namespace kvr {
 constexpr size_t kCodecBlockSize = 8192;
 
 class TCodecSource {
-public:
+ public:
   // Reads `count` bytes of compressed data from the source's position. With `scramble`, each
   // byte is combined by exclusive-or with the bytes of `key`, lowest first, cycling every 4.
   // `progress` may be empty.
@@ -50,7 +50,7 @@ public:
   // Compressed bytes read from the source so far.
   int64_t BytesRead() const { return FRead; }
 
-private:
+ private:
   TStream& FSource;
   const int64_t FTotal;
   int64_t FRead = 0;
@@ -66,7 +66,7 @@ private:
 };
 
 class TCodecSink {
-public:
+ public:
   explicit TCodecSink(TStream& dest) : FDest(dest) {}
   TCodecSink(const TCodecSink&) = delete;
   TCodecSink& operator=(const TCodecSink&) = delete;
@@ -90,7 +90,7 @@ public:
   uint32_t Checksum() const { return FChecksum; }
   int64_t BytesWritten() const { return FWritten; }
 
-private:
+ private:
   TStream& FDest;
   uint32_t FChecksum = 0;
   int64_t FWritten = 0;

@@ -16,8 +16,8 @@ constexpr uint32_t kDicMask = kDicSize - 1;
 constexpr int kMaxMatch = 256;
 constexpr int kThreshold = 3;
 constexpr int kNC = 255 + kMaxMatch + 2 - kThreshold;  // 510 literal and length symbols
-constexpr int kNP = kDicBits + 1;                       // 14 position symbols
-constexpr int kNT = 16 + 3;                             // 19 code-length symbols
+constexpr int kNP = kDicBits + 1;                      // 14 position symbols
+constexpr int kNT = 16 + 3;                            // 19 code-length symbols
 constexpr int kPBit = 4;
 constexpr int kTBit = 5;
 constexpr int kCBit = 9;
@@ -32,7 +32,7 @@ constexpr int kPRootBits = 8;
 constexpr uint32_t kSubTable = 31;
 
 class THuffmanTable {
-public:
+ public:
   THuffmanTable(int rootBits, int symbols)
       : FRootBits(rootBits),
         FEntries((1u << rootBits) +
@@ -93,7 +93,7 @@ public:
   int RootBits() const { return FRootBits; }
   int SubBits() const { return FSubBits; }
 
-private:
+ private:
   const int FRootBits;
   int FSubBits = 0;
   std::vector<uint32_t> FEntries;
@@ -112,13 +112,13 @@ inline uint32_t DecodeSymbol(const uint32_t* table, int rootBits, int subBits, u
 }
 
 class TLh5Decoder {
-public:
+ public:
   TLh5Decoder(TCodecSource& source, TCodecSink& sink)
       : FSource(source), FSink(sink), FWindow(kDicSize, 0x20) {}
 
   void Run(int64_t expandedSize);
 
-private:
+ private:
   uint32_t ReadBlockHeader(TBitReader& in);
   void ReadPtLengths(TBitReader& in, THuffmanTable& table, int nn, int nbit, int special);
   void ReadCLengths(TBitReader& in);

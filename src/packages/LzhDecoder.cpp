@@ -10,19 +10,20 @@
 namespace kvr {
 namespace {
 
-constexpr uint32_t kRingSize = 4096;           // N
-constexpr uint32_t kMaxMatch = 60;             // F
-constexpr uint32_t kThreshold = 2;             // a match is at least 3 bytes
+constexpr uint32_t kRingSize = 4096;                       // N
+constexpr uint32_t kMaxMatch = 60;                         // F
+constexpr uint32_t kThreshold = 2;                         // a match is at least 3 bytes
 constexpr uint32_t kNChar = 256 - kThreshold + kMaxMatch;  // 314 symbols
-constexpr uint32_t kT = kNChar * 2 - 1;        // 627 tree nodes
-constexpr uint32_t kR = kT - 1;                // the root
-constexpr uint32_t kMaxFreq = 0x8000;          // rebuild the tree when the root gets here
+constexpr uint32_t kT = kNChar * 2 - 1;                    // 627 tree nodes
+constexpr uint32_t kR = kT - 1;                            // the root
+constexpr uint32_t kMaxFreq = 0x8000;  // rebuild the tree when the root gets here
 
 // The window is twice the ring: byte k of the output sits at k mod 8192, so a distance of up
 // to 4095 still finds its byte, and a full window is exactly one output block for the sink.
 // Bytes before the start of the output read the blank fill, as the ring's would.
 constexpr uint32_t kWindowSize = 8192;
 constexpr uint32_t kWindowMask = kWindowSize - 1;
+static_assert(kWindowSize >= 2 * kRingSize, "every ring distance must stay inside the window");
 
 // The upper 6 bits of a position and the length of their code, by the first byte read.
 struct TPositionCodes {
@@ -48,7 +49,7 @@ constexpr TPositionCodes kPositionCodes;
 // The adaptive Huffman tree: frequencies, children and parents of the nodes. A child entry
 // of kT + s or more is the leaf of symbol s; parent[kT + s] is where that leaf sits.
 class TAdaptiveTree {
-public:
+ public:
   TAdaptiveTree() {
     for (uint32_t i = 0; i < kNChar; ++i) {
       FFreq[i] = 1;
@@ -100,7 +101,7 @@ public:
     } while (c != 0);
   }
 
-private:
+ private:
   // Halves every leaf frequency (rounding up) and builds the tree anew from the leaves.
   void Rebuild() {
     uint32_t j = 0;

@@ -12,7 +12,7 @@ namespace {
 // Keeps the sum and count of what it is given, and refuses more than a few MiB, so that a
 // tiny stream claiming a huge ExpandedSize ends quickly.
 class TCappedSink : public kvr::TStream {
-public:
+ public:
   size_t Read(void*, size_t) override { return 0; }
   size_t Write(const void* buffer, size_t count) override {
     if (FSize + count > kLimit) throw kvr::EWriteError("fuzz sink full");
@@ -24,7 +24,7 @@ public:
   uint32_t Sum() const { return FSum; }
   size_t Written() const { return FSize; }
 
-private:
+ private:
   static constexpr size_t kLimit = 4u << 20;
   size_t FSize = 0;
   uint32_t FSum = 0;
@@ -39,9 +39,10 @@ int32_t Int32At(const uint8_t* p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const bool hasHeader = size > kvr::kCompressHeaderSize &&
-                         std::memcmp(data, kvr::kCompressSignature.data(), 5) == 0;
-  const std::string method = hasHeader ? std::string(reinterpret_cast<const char*>(data + 5), 3) : "";
+  const bool hasHeader =
+      size > kvr::kCompressHeaderSize && std::memcmp(data, kvr::kCompressSignature.data(), 5) == 0;
+  const std::string method =
+      hasHeader ? std::string(reinterpret_cast<const char*>(data + 5), 3) : "";
   const int32_t expandedSize = hasHeader ? Int32At(data + 8) : 0;
   const uint32_t checksum = hasHeader ? static_cast<uint32_t>(Int32At(data + 13)) : 0;
   const int32_t lockMode = hasHeader ? Int32At(data + 17) : 0;
@@ -66,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const size_t written = toMemory ? memory.Bytes().size() : capped.Written();
-  const uint32_t sum = toMemory ? kvr::CompressChecksum(memory.Bytes().data(), written)
-                                : capped.Sum();
+  const uint32_t sum =
+      toMemory ? kvr::CompressChecksum(memory.Bytes().data(), written) : capped.Sum();
   if (method == "LZH" || method == "LH5") {
     const size_t longestMatch = method == "LZH" ? 60 : 256;
     const size_t want = expandedSize > 0 ? static_cast<size_t>(expandedSize) : 0;

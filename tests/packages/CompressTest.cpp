@@ -16,9 +16,13 @@ using test::ExpandBytes;
 using test::MakeStream;
 using test::TBytes;
 
-TBytes Signature() { return TBytes(kCompressSignature.begin(), kCompressSignature.end()); }
+TBytes Signature() {
+  return TBytes(kCompressSignature.begin(), kCompressSignature.end());
+}
 
-TBytes VectorData(const test::TCodecVector& v) { return test::ReadAll(test::CodecDataDir() + v.file); }
+TBytes VectorData(const test::TCodecVector& v) {
+  return test::ReadAll(test::CodecDataDir() + v.file);
+}
 TBytes VectorOut(const test::TCodecVector& v) {
   return test::ReadAll(test::CodecDataDir() + v.OutFile());
 }
@@ -55,8 +59,8 @@ TEST(StreamCodecVectors, ChecksumOffByOneIsBadChecksum) {
 // Into a file, from the middle of a larger source: the codec starts at the source's position
 // and writes at the destination's position, also when the destination is not in memory.
 TEST(StreamCodecVectors, ExpandsFromSourcePositionIntoFile) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kvr-codec-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kvr-codec-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   for (const auto& v : test::CodecVectors()) {
     if (v.file != "a08_binary_ls.lh5.raw" && v.file != "a10_mixed_1m.lzh.raw") continue;
@@ -129,7 +133,8 @@ TEST(StreamCodec, RunLengthData) {
     TBytes data;
     TBytes expected;
   } cases[] = {
-      {"run, literal and marker", {0x41, 0x94, 0x05, 0x42, 0x94, 0x00},
+      {"run, literal and marker",
+       {0x41, 0x94, 0x05, 0x42, 0x94, 0x00},
        {0x41, 0x41, 0x41, 0x41, 0x41, 0x42, 0x94}},
       {"run of the initial zero", {0x94, 0x03, 0x99}, {0x00, 0x00, 0x99}},
       {"count 1 adds nothing", {0x41, 0x94, 0x01}, {0x41}},
@@ -233,8 +238,7 @@ TEST(StreamCodec, CustomMethodThroughEvents) {
   asked.clear();
   EXPECT_EQ(ExpandBytes(codec, MakeStream("CUS", 5, sum, data)).size(), 5u);
   EXPECT_EQ(asked, "");
-  EXPECT_THROW(ExpandBytes(codec, MakeStream("ABC", 5, sum, data)),
-               EUnrecognizedCompressionMethod);
+  EXPECT_THROW(ExpandBytes(codec, MakeStream("ABC", 5, sum, data)), EUnrecognizedCompressionMethod);
 }
 
 TEST(StreamCodec, CustomMethodWithoutHandlerWritesNothing) {
@@ -280,9 +284,8 @@ TEST(StreamCodec, Locks) {
     SCOPED_TRACE(c.name);
     TStreamCodec codec;
     codec.Key = c.codecKey;
-    const TBytes stream =
-        MakeStream({"LH5", static_cast<int32_t>(expected.size()), 0, c.checksum, c.lockMode},
-                   c.data);
+    const TBytes stream = MakeStream(
+        {"LH5", static_cast<int32_t>(expected.size()), 0, c.checksum, c.lockMode}, c.data);
     switch (c.outcome) {
       case ok:
         EXPECT_EQ(ExpandBytes(codec, stream), expected);
@@ -347,8 +350,7 @@ TEST(StreamCodec, TruncatedDataIsBadChecksum) {
     SCOPED_TRACE(v.file);
     TBytes data = VectorData(v);
     data.resize(data.size() / 2);
-    EXPECT_THROW(ExpandBytes(MakeStream(v.method, v.expandedSize, v.sum32, data)),
-                 ECompressError);
+    EXPECT_THROW(ExpandBytes(MakeStream(v.method, v.expandedSize, v.sum32, data)), ECompressError);
   }
 }
 
@@ -382,7 +384,8 @@ TEST(StreamCodec, ProgressPercentages) {
 
 TEST(StreamCodec, ProgressMinusOneStopsTheInput) {
   TBytes data(30000);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 100 + 1);  // no marker byte
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i % 100 + 1);  // no marker byte
   const uint32_t sum = CompressChecksum(data.data(), data.size());
   TStreamCodec codec;
   int calls = 0;
@@ -413,8 +416,7 @@ TEST(StreamCodec, TwoCodecsAtOnce) {
   std::vector<std::pair<TBytes, TBytes>> jobs;
   for (const auto& v : test::CodecVectors())
     if (v.expandedSize > 100000)
-      jobs.emplace_back(MakeStream(v.method, v.expandedSize, v.sum32, VectorData(v)),
-                        VectorOut(v));
+      jobs.emplace_back(MakeStream(v.method, v.expandedSize, v.sum32, VectorData(v)), VectorOut(v));
   ASSERT_GE(jobs.size(), 4u);
   std::vector<int> failures(2, 0);
   auto worker = [&](int id) {

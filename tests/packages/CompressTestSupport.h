@@ -16,7 +16,9 @@ namespace kvr::test {
 
 using TBytes = std::vector<uint8_t>;
 
-inline std::string CodecDataDir() { return std::string(KVR_TESTDATA_DIR) + "/codec/"; }
+inline std::string CodecDataDir() {
+  return std::string(KVR_TESTDATA_DIR) + "/codec/";
+}
 
 inline TBytes ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -89,7 +91,7 @@ inline TBytes ExpandBytes(const TBytes& stream) {
 
 // Writes bits most significant first, as the LZ decoders read them.
 class TBitWriter {
-public:
+ public:
   void Put(uint32_t value, int bits) {
     for (int i = bits - 1; i >= 0; --i) {
       FAcc = static_cast<uint8_t>((FAcc << 1) | ((value >> i) & 1));
@@ -107,7 +109,7 @@ public:
     return b;
   }
 
-private:
+ private:
   TBytes FBytes;
   uint8_t FAcc = 0;
   int FCount = 0;
