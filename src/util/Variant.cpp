@@ -41,7 +41,9 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
   year = static_cast<int>(yoe + era * 400 + (month <= 2));
 }
 
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeapYear(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -54,19 +56,32 @@ int DaysInMonth(int y, int m) {
 
 const char* TypeName(TVarType t) {
   switch (t) {
-    case TVarType::varEmpty: return "Empty";
-    case TVarType::varNull: return "Null";
-    case TVarType::varSmallint: return "Smallint";
-    case TVarType::varInteger: return "Integer";
-    case TVarType::varSingle: return "Single";
-    case TVarType::varDouble: return "Double";
-    case TVarType::varCurrency: return "Currency";
-    case TVarType::varDate: return "Date";
-    case TVarType::varOleStr: return "OleStr";
-    case TVarType::varBoolean: return "Boolean";
-    case TVarType::varByte: return "Byte";
-    case TVarType::varString: return "String";
-    case TVarType::varByteArray: return "Array Byte";
+    case TVarType::varEmpty:
+      return "Empty";
+    case TVarType::varNull:
+      return "Null";
+    case TVarType::varSmallint:
+      return "Smallint";
+    case TVarType::varInteger:
+      return "Integer";
+    case TVarType::varSingle:
+      return "Single";
+    case TVarType::varDouble:
+      return "Double";
+    case TVarType::varCurrency:
+      return "Currency";
+    case TVarType::varDate:
+      return "Date";
+    case TVarType::varOleStr:
+      return "OleStr";
+    case TVarType::varBoolean:
+      return "Boolean";
+    case TVarType::varByte:
+      return "Byte";
+    case TVarType::varString:
+      return "String";
+    case TVarType::varByteArray:
+      return "Array Byte";
   }
   return "Unknown";
 }
@@ -131,7 +146,9 @@ bool ParseDateTime(std::string_view s, TDateTime& out) {
     if (i > 0) {
       if (pos >= s.size()) return false;
       const char c = s[pos];
-      const bool ok = i == 3 ? (c == 'T' || c == ' ') : i < 3 ? c == seps[i] : (c == '-' || c == ':');
+      const bool ok = i == 3  ? (c == 'T' || c == ' ')
+                      : i < 3 ? c == seps[i]
+                              : (c == '-' || c == ':');
       if (!ok) return false;
       ++pos;
     }
@@ -158,14 +175,13 @@ TDateTime EncodeDateTime(const TDateTimeParts& p) {
   if (p.Year < 1 || p.Year > 9999 || p.Month < 1 || p.Month > 12 || p.Day < 1 ||
       p.Day > DaysInMonth(p.Year, p.Month))
     throw EConvertError("Invalid argument to date encode");
-  if (p.Hour < 0 || p.Hour > 23 || p.Minute < 0 || p.Minute > 59 || p.Second < 0 ||
-      p.Second > 59 || p.MilliSecond < 0 || p.MilliSecond > 999)
+  if (p.Hour < 0 || p.Hour > 23 || p.Minute < 0 || p.Minute > 59 || p.Second < 0 || p.Second > 59 ||
+      p.MilliSecond < 0 || p.MilliSecond > 999)
     throw EConvertError("Invalid argument to time encode");
-  const double date =
-      static_cast<double>(DaysFromCivil(p.Year, p.Month, p.Day) + kUnixToDelphi);
-  const double time = static_cast<double>(((p.Hour * 60 + p.Minute) * 60 + p.Second) * 1000 +
-                                          p.MilliSecond) /
-                      static_cast<double>(kMsPerDay);
+  const double date = static_cast<double>(DaysFromCivil(p.Year, p.Month, p.Day) + kUnixToDelphi);
+  const double time =
+      static_cast<double>(((p.Hour * 60 + p.Minute) * 60 + p.Second) * 1000 + p.MilliSecond) /
+      static_cast<double>(kMsPerDay);
   // Before the epoch the time of day still counts forward from midnight.
   return TDateTime{date >= 0 ? date + time : date - time};
 }
@@ -395,7 +411,9 @@ TDateTime TVariant::AsDateTime() const {
   }
 }
 
-std::string TVariant::AsString() const { return VariantToString(*this); }
+std::string TVariant::AsString() const {
+  return VariantToString(*this);
+}
 
 std::string VariantToString(const TVariant& v) {
   switch (v.Type()) {

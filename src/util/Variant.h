@@ -27,7 +27,7 @@ namespace kvr {
 // A value that cannot be converted to the type asked for ("'12a' is not a valid integer
 // value"), or a date-time outside the years 1 to 9999.
 class EConvertError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -70,7 +70,7 @@ enum class TVarType : uint16_t {
 };
 
 class TVariant {
-public:
+ public:
   TVariant() = default;  // empty
 
   static TVariant Null();
@@ -92,9 +92,9 @@ public:
   bool IsEmpty() const { return FType == TVarType::varEmpty || FType == TVarType::varNull; }
 
   // Raw payloads, meaningful for their own types only.
-  int64_t IntPayload() const { return FInt; }        // integers, Boolean (0/1), currency
-  double FloatPayload() const { return FFloat; }     // single, double, date-time
-  const std::string& StrPayload() const { return FStr; }              // both string types
+  int64_t IntPayload() const { return FInt; }             // integers, Boolean (0/1), currency
+  double FloatPayload() const { return FFloat; }          // single, double, date-time
+  const std::string& StrPayload() const { return FStr; }  // both string types
   const std::vector<uint8_t>& BytesPayload() const { return FBytes; }  // byte array
 
   // Conversions; all throw EConvertError when the value has no such meaning.
@@ -110,7 +110,7 @@ public:
 
   friend bool operator==(const TVariant&, const TVariant&) = default;
 
-private:
+ private:
   TVarType FType = TVarType::varEmpty;
   int64_t FInt = 0;
   double FFloat = 0;

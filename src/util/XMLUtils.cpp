@@ -51,8 +51,10 @@ std::unique_ptr<TXmlDocument> CreatePacketDocument(uint8_t fileType, std::string
 
 bool SavePacketDocument(const TXmlDocument& doc, const std::string& fileName, bool binary) {
   try {
-    if (binary) doc.SaveBinaryToFile(fileName);
-    else doc.SaveToFile(fileName);
+    if (binary)
+      doc.SaveBinaryToFile(fileName);
+    else
+      doc.SaveToFile(fileName);
     return true;
   } catch (const std::exception&) {
     return false;

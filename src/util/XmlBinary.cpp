@@ -42,7 +42,7 @@ bool HasContent(const TVariant& v) {
 }
 
 class TBinaryReader {
-public:
+ public:
   explicit TBinaryReader(TStream& stream) : FStream(stream), FBuffer(kBufferSize) {}
 
   void Read(TXmlDocument& doc) {
@@ -63,7 +63,7 @@ public:
     if (FEnd > FPos) FStream.Seek(-static_cast<int64_t>(FEnd - FPos), TSeekOrigin::soCurrent);
   }
 
-private:
+ private:
   [[noreturn]] static void DataError() { throw EXmlError(kXmlReadDataError); }
 
   bool Fill() {
@@ -103,7 +103,8 @@ private:
     std::string out;
     while (count > 0) {
       if (FPos == FEnd && !Fill()) DataError();
-      const size_t n = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(FEnd - FPos)));
+      const size_t n =
+          static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(FEnd - FPos)));
       out.append(reinterpret_cast<const char*>(FBuffer.data() + FPos), n);
       FPos += n;
       count -= static_cast<int64_t>(n);
@@ -260,7 +261,7 @@ void PutBytes(std::string& out, std::string_view bytes) {
 }
 
 class TBinaryWriter {
-public:
+ public:
   std::string Write(const TXmlDocument& doc) {
     WriteBody(doc.Node());
     std::string out(kBinaryXmlSignature);
@@ -272,7 +273,7 @@ public:
     return out;
   }
 
-private:
+ private:
   // Readers may look names up through the producer's hash table; ours is a plain
   // multiplicative hash over the name bytes into a power-of-two number of buckets.
   void WriteHashChains(std::string& out) const {
@@ -375,8 +376,7 @@ private:
         FBody += static_cast<char>(kNodeElement);
         PutName(n.Name());
         // An element holding just one text keeps it as its own value.
-        const bool ownValue =
-            n.ChildCount() == 1 && n.Child(0).Kind() == TXmlNodeKind::xnText;
+        const bool ownValue = n.ChildCount() == 1 && n.Child(0).Kind() == TXmlNodeKind::xnText;
         PutValue(ownValue ? n.Child(0).Value() : TVariant());
         WriteBody(n, !ownValue);
         break;
@@ -412,7 +412,9 @@ private:
 
 }  // namespace
 
-void ReadBinaryXml(TXmlDocument& doc, TStream& stream) { TBinaryReader(stream).Read(doc); }
+void ReadBinaryXml(TXmlDocument& doc, TStream& stream) {
+  TBinaryReader(stream).Read(doc);
+}
 
 void WriteBinaryXml(const TXmlDocument& doc, TStream& stream) {
   const std::string bytes = TBinaryWriter().Write(doc);

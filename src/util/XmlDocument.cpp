@@ -175,7 +175,9 @@ void TXmlDocument::LoadXML(std::string_view bytes) {
   LoadFromStream(view);
 }
 
-std::string TXmlDocument::GetXML() const { return WriteXmlText(*this); }
+std::string TXmlDocument::GetXML() const {
+  return WriteXmlText(*this);
+}
 
 void TXmlDocument::SaveToStream(TStream& stream) const {
   const std::string text = GetXML();
@@ -188,7 +190,9 @@ void TXmlDocument::SaveToFile(const std::string& path) const {
   file.WriteBuffer(text.data(), text.size());
 }
 
-void TXmlDocument::SaveBinary(TStream& stream) const { WriteBinaryXml(*this, stream); }
+void TXmlDocument::SaveBinary(TStream& stream) const {
+  WriteBinaryXml(*this, stream);
+}
 
 void TXmlDocument::SaveBinaryToFile(const std::string& path) const {
   TMemoryStream bytes;

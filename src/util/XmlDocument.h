@@ -51,7 +51,7 @@ namespace kvr {
 
 // A document that cannot be read; the message is meant for the user.
 class EXmlError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -71,7 +71,7 @@ struct TXmlAttribute {
 };
 
 class TXmlNode {
-public:
+ public:
   explicit TXmlNode(TXmlNodeKind kind, std::string name = {});
   TXmlNode(const TXmlNode&) = delete;
   TXmlNode& operator=(const TXmlNode&) = delete;
@@ -102,7 +102,9 @@ public:
   TXmlNode& AppendChild(std::unique_ptr<TXmlNode> child);
   TXmlNode& AppendElement(std::string name);
   TXmlNode& AppendText(TVariant value);
-  TXmlNode& AppendText(std::string text) { return AppendText(TVariant::FromString(std::move(text))); }
+  TXmlNode& AppendText(std::string text) {
+    return AppendText(TVariant::FromString(std::move(text)));
+  }
   TXmlNode& AppendCData(std::string text);
   TXmlNode& AppendComment(std::string text);
   TXmlNode& AppendProcessingInstruction(std::string target, std::string data);
@@ -141,7 +143,7 @@ public:
   bool RemoveAttr(std::string_view name);
   void ClearAttrs() { FAttributes.clear(); }
 
-private:
+ private:
   TXmlNodeKind FKind;
   std::string FName;
   TVariant FValue;
@@ -155,7 +157,7 @@ private:
 inline constexpr int kXmlMaxDepth = 1000;
 
 class TXmlDocument {
-public:
+ public:
   TXmlDocument() = default;
   TXmlDocument(const TXmlDocument&) = delete;
   TXmlDocument& operator=(const TXmlDocument&) = delete;
@@ -186,7 +188,7 @@ public:
   void SaveBinary(TStream& stream) const;
   void SaveBinaryToFile(const std::string& path) const;
 
-private:
+ private:
   TXmlNode FNode{TXmlNodeKind::xnDocument};
   bool FPreserveWhiteSpace = false;
 };

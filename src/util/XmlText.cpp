@@ -16,7 +16,9 @@ namespace {
 
 enum class TTextEncoding { Ansi, Utf8, Auto };
 
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // The encoding named by the declaration at the very start of the text, lower-cased;
 // empty when there is no declaration or it names none.
@@ -47,8 +49,8 @@ TTextEncoding DetectEncoding(std::string_view& text) {
     return TTextEncoding::Utf8;
   }
   // UTF-16 and UTF-32, with or without a byte-order mark, are left to pugixml's detection.
-  if (text.size() >= 2 && (text[0] == '\0' || text[1] == '\0' ||
-                           text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF"))
+  if (text.size() >= 2 && (text[0] == '\0' || text[1] == '\0' || text.substr(0, 2) == "\xFF\xFE" ||
+                           text.substr(0, 2) == "\xFE\xFF"))
     return TTextEncoding::Auto;
   const std::string declared = DeclaredEncoding(text);
   if (declared == "utf-8" || declared == "utf8") return TTextEncoding::Utf8;
@@ -58,11 +60,12 @@ TTextEncoding DetectEncoding(std::string_view& text) {
 size_t LineOf(std::string_view text, ptrdiff_t offset) {
   if (offset < 0) offset = 0;
   const size_t end = std::min(text.size(), static_cast<size_t>(offset));
-  return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(end), '\n'));
+  return 1 + static_cast<size_t>(
+                 std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(end), '\n'));
 }
 
 class TTextReader {
-public:
+ public:
   explicit TTextReader(bool preserve) : FPreserve(preserve) {}
 
   // `level` is the nesting level of `to` (the document node is level 0).
@@ -109,7 +112,7 @@ public:
     }
   }
 
-private:
+ private:
   bool FPreserve;
 };
 
@@ -118,23 +121,34 @@ private:
 void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '"':
         // Unescaped, a quote would end the attribute early and make the document unreadable.
-        if (attribute) out += "&quot;";
-        else out += c;
+        if (attribute)
+          out += "&quot;";
+        else
+          out += c;
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
 }
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineBreak(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 class TTextWriter {
-public:
+ public:
   explicit TTextWriter(bool pretty) : FPretty(pretty) {}
 
   // Writes one node; returns whether the written text holds a line break.
@@ -170,7 +184,7 @@ public:
 
   std::string Take() { return std::move(FOut); }
 
-private:
+ private:
   bool WriteRaw(const char* open, const TXmlNode& n, const char* close) {
     const std::string text = VariantToString(n.Value());
     FOut += open;
@@ -209,8 +223,10 @@ private:
     } else {
       if (FPretty && lineBreak) {
         const char last = FOut.back();
-        if (last == '\n' || last == '\r') FOut.append(static_cast<size_t>(level) * 2, ' ');
-        else Indent(level);
+        if (last == '\n' || last == '\r')
+          FOut.append(static_cast<size_t>(level) * 2, ' ');
+        else
+          Indent(level);
       }
       FOut += "</";
       FOut += n.Name();

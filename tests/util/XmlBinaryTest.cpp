@@ -124,9 +124,9 @@ TEST(BinaryXmlReaderTest, ReadsEveryPackedIntForm) {
   names[0] = "root";
   names[299] = "far";
   std::string s = Header(names);
-  s += EncodePackedInt(0) + EncodePackedInt(1);  // document: no attributes, one child
+  s += EncodePackedInt(0) + EncodePackedInt(1);           // document: no attributes, one child
   s += "\x01" + EncodePackedInt(0) + EncodePackedInt(0);  // element root, empty value
-  s += EncodePackedInt(2);                                 // two attributes
+  s += EncodePackedInt(2);                                // two attributes
   s += EncodePackedInt(299) + EncodePackedInt(3) + "\x70\x11\x01\x00"s;
   s += EncodePackedInt(1) + EncodePackedInt(256) + EncodePackedInt(300) + std::string(300, 'x');
   s += EncodePackedInt(0);  // no children
@@ -169,7 +169,8 @@ TEST(BinaryXmlReaderTest, MalformedInputGivesItsMessage) {
   const Case cases[] = {
       {"node kind 2", one + "\x00\x01\x02"s, "Ошибка чтения двоичного XML: некорректный тип узла"},
       {"value type 9", one + "\x00\x01\x03\x09"s, "Ошибка чтения значения: некорректный тип."},
-      {"value type 300", one + "\x00\x01\x03\x81\x2C"s, "Ошибка чтения значения: некорректный тип."},
+      {"value type 300", one + "\x00\x01\x03\x81\x2C"s,
+       "Ошибка чтения значения: некорректный тип."},
       {"name number past the table", one + "\x00\x01\x01\x05"s, "Ошибка чтения данных."},
       {"negative name number", one + "\x00\x01\x01\xFF\xFF\xFF\xFF\xFF"s, "Ошибка чтения данных."},
       {"string longer than the input", one + "\x00\x01\x04\xFF\x00\x00\x00\x70"s,
@@ -204,7 +205,8 @@ TEST(BinaryXmlReaderTest, NestingUpToTheLimitLoadsAndBeyondIsRefused) {
   };
   TXmlDocument doc;
   doc.LoadXML(nested(kXmlMaxDepth));
-  EXPECT_EQ(LoadError(nested(kXmlMaxDepth + 1)), "Ошибка чтения XML: слишком глубокая вложенность узлов");
+  EXPECT_EQ(LoadError(nested(kXmlMaxDepth + 1)),
+            "Ошибка чтения XML: слишком глубокая вложенность узлов");
 }
 
 TEST(BinaryXmlReaderTest, ReadsBeyondOneBufferOfInput) {

@@ -14,7 +14,9 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Cp(std::string_view utf8) { return Utf8ToAnsi(utf8); }
+std::string Cp(std::string_view utf8) {
+  return Utf8ToAnsi(utf8);
+}
 
 TEST(XmlTextWriterTest, LayoutWithPreservationOff) {
   TXmlDocument doc;
@@ -82,7 +84,8 @@ TEST(XmlTextWriterTest, EscapingAndNodeForms) {
 TEST(XmlTextWriterTest, WritesWindows1251AndReplacesWhatItLacks) {
   TXmlDocument doc;
   doc.Node().AppendElement("файл").SetStrAttr("имя", "Ёлка €");
-  EXPECT_EQ(doc.GetXML(), "\r\n<" + Cp("файл") + " " + Cp("имя") + "=\"" + Cp("Ёлка") + " \x88\"/>");
+  EXPECT_EQ(doc.GetXML(),
+            "\r\n<" + Cp("файл") + " " + Cp("имя") + "=\"" + Cp("Ёлка") + " \x88\"/>");
   doc.DocumentElement()->SetStrAttr("имя", "漢");
   EXPECT_EQ(doc.GetXML(), "\r\n<" + Cp("файл") + " " + Cp("имя") + "=\"?\"/>");
 }
@@ -106,8 +109,8 @@ TEST(XmlTextReaderTest, DecodesByTheDeclaration) {
   };
   const Case cases[] = {
       {"no declaration: windows-1251", "<r a=\"" + Cp("Привет") + "\"/>"},
-      {"declared windows-1251", "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r a=\"" +
-                                    Cp("Привет") + "\"/>"},
+      {"declared windows-1251",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r a=\"" + Cp("Привет") + "\"/>"},
       {"declared UTF-8", "<?xml version='1.0' encoding='UTF-8'?><r a=\"Привет\"/>"},
       {"UTF-8 byte-order mark", "\xEF\xBB\xBF<r a=\"Привет\"/>"},
       {"UTF-16LE byte-order mark", "\xFF\xFE" + Utf8ToUtf16Le("<r a=\"Привет\"/>")},
@@ -172,8 +175,8 @@ TEST(XmlTextReaderTest, WrittenTextReadsBackTheSame) {
 }
 
 TEST(XmlTextReaderTest, BrokenTextFailsWithALine) {
-  for (const std::string& bad : {""s, "   "s, "<r>"s, "<r></s>"s, "<r a=1/>"s, "x"s,
-                                "<r>\n\n<a></r>"s, "< binary-xml >"s}) {
+  for (const std::string& bad :
+       {""s, "   "s, "<r>"s, "<r></s>"s, "<r a=1/>"s, "x"s, "<r>\n\n<a></r>"s, "< binary-xml >"s}) {
     TXmlDocument doc;
     try {
       doc.LoadXML(bad);

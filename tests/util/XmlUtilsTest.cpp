@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "util/Encoding.h"
-#include "util/Streams.h"
 #include "util/StrUtils.h"
+#include "util/Streams.h"
 #include "util/XMLUtils.h"
 
 namespace kvr {
@@ -128,8 +128,8 @@ TEST(ReadIntAttrSafeTest, GuardedIntegerReads) {
     const char* name;
     int32_t def, result;
   };
-  const Case cases[] = {{"bad", 5, 0},  {"missing", 5, 5}, {"neg", 5, -7},
-                        {"big", 5, 0},  {"blank", 5, 0}};
+  const Case cases[] = {
+      {"bad", 5, 0}, {"missing", 5, 5}, {"neg", 5, -7}, {"big", 5, 0}, {"blank", 5, 0}};
   for (const auto& c : cases) EXPECT_EQ(ReadIntAttrSafe(r, c.name, c.def), c.result) << c.name;
   EXPECT_THROW(r.GetIntAttr("bad", 5), EConvertError);
 }
@@ -140,15 +140,11 @@ TEST(DecodeXmlEntitiesTest, OrderAndLetterCase) {
     const char* out;
   };
   const Case cases[] = {
-      {"&lt;b&gt;", "<b>"},
-      {"&LT;b&Gt;", "<b>"},
-      {"a &AMP; b", "a & b"},
-      {"&quot;x&QUOT;", "\"x\""},
-      {"&amp;quot;", "\""},    // ampersand decoded before quot
-      {"&amp;lt;", "&lt;"},    // lt decoded before the ampersand
-      {"&amp;amp;", "&amp;"},  // one pass per entity
-      {"&lt;Привет&gt;", "<Привет>"},
-      {"a & b;", "a & b;"},
+      {"&lt;b&gt;", "<b>"},           {"&LT;b&Gt;", "<b>"}, {"a &AMP; b", "a & b"},
+      {"&quot;x&QUOT;", "\"x\""},     {"&amp;quot;", "\""},  // ampersand decoded before quot
+      {"&amp;lt;", "&lt;"},                                  // lt decoded before the ampersand
+      {"&amp;amp;", "&amp;"},                                // one pass per entity
+      {"&lt;Привет&gt;", "<Привет>"}, {"a & b;", "a & b;"},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeXmlEntities(c.in), c.out) << c.in;
 }
@@ -156,9 +152,10 @@ TEST(DecodeXmlEntitiesTest, OrderAndLetterCase) {
 TEST(ReadItemDataTest, ReadsAndDecodesTheItem) {
   const std::string comment80 =
       "Ярлык" + std::string(70, 'x') + "конец";  // 80 characters, 10 of them Cyrillic
-  auto doc = Load("<p><item ItemType=\"99\" Value=\"a&amp;lt;b\" ItemValue=\"{app}\\x.exe@@/q\" "
-                  "Comment=\"" +
-                  Utf8ToAnsi(comment80) + "\"/><item/><item ItemType=\"x\"/></p>");
+  auto doc = Load(
+      "<p><item ItemType=\"99\" Value=\"a&amp;lt;b\" ItemValue=\"{app}\\x.exe@@/q\" "
+      "Comment=\"" +
+      Utf8ToAnsi(comment80) + "\"/><item/><item ItemType=\"x\"/></p>");
   const auto items = doc->DocumentElement()->ChildElements();
   ASSERT_EQ(items.size(), 3u);
   auto data = ReadItemData(doc.get(), *items[0]);
@@ -182,7 +179,8 @@ TEST(ReadItemDataTest, ScriptSampleInTheBinaryForm) {
   TXmlDocument doc;
   doc.LoadFromFile(std::string(KVR_TESTDATA_DIR) + "/xml/script.bin");
   std::vector<std::unique_ptr<TItemData>> items;
-  for (TXmlNode* n : doc.DocumentElement()->ChildElements()) items.push_back(ReadItemData(&doc, *n));
+  for (TXmlNode* n : doc.DocumentElement()->ChildElements())
+    items.push_back(ReadItemData(&doc, *n));
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0]->ItemType, 98);
   EXPECT_EQ(items[0]->Value, "HKEY_CURRENT_USER\\Software\\Orvek\\ROVIvorevu\\KVRRoot");

@@ -40,8 +40,7 @@ TEST(VariantToStringTest, EveryTypeHasItsTextForm) {
       {TVariant::FromCurrency(-30000), "-3"},
       {TVariant::FromCurrency(1), "0.0001"},
       {TVariant::FromCurrency(std::numeric_limits<int64_t>::min()), "-922337203685477.5808"},
-      {TVariant::FromDateTime(EncodeDateTime({2018, 7, 26, 12, 36, 54, 0})),
-       "2018-07-26T12-36-54"},
+      {TVariant::FromDateTime(EncodeDateTime({2018, 7, 26, 12, 36, 54, 0})), "2018-07-26T12-36-54"},
       {TVariant::FromDateTime(TDateTime{0}), "1899-12-30T00-00-00"},
       {TVariant::FromDateTime(TDateTime{-1.25}), "1899-12-29T06-00-00"},
       {TVariant::FromString("Строка"), "Строка"},
@@ -71,9 +70,11 @@ TEST(DateTimeTest, DecodeRoundsToTheNearestMillisecond) {
 }
 
 TEST(DateTimeTest, EncodeAndDecodeAgree) {
-  const TDateTimeParts samples[] = {
-      {1, 1, 1, 0, 0, 0, 0},         {1899, 12, 29, 6, 0, 0, 0}, {1900, 2, 28, 23, 59, 59, 999},
-      {2000, 2, 29, 12, 0, 0, 500}, {9999, 12, 31, 23, 59, 59, 0}};
+  const TDateTimeParts samples[] = {{1, 1, 1, 0, 0, 0, 0},
+                                    {1899, 12, 29, 6, 0, 0, 0},
+                                    {1900, 2, 28, 23, 59, 59, 999},
+                                    {2000, 2, 29, 12, 0, 0, 500},
+                                    {9999, 12, 31, 23, 59, 59, 0}};
   for (const auto& p : samples) EXPECT_EQ(DecodeDateTime(EncodeDateTime(p)), p) << p.Year;
   EXPECT_EQ(EncodeDateTime({1899, 12, 30, 0, 0, 0, 0}).Value, 0.0);
   EXPECT_EQ(EncodeDateTime({1900, 1, 1, 12, 0, 0, 0}).Value, 2.5);
