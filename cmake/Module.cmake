@@ -2,6 +2,10 @@
 
 set(KVR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports std::string assignments as overlapping copies at -O2 (GCC bug 105329).
+  list(APPEND KVR_WARNINGS -Wno-restrict)
+endif()
 if(KVR_WERROR)
   list(APPEND KVR_WARNINGS -Werror)
 endif()

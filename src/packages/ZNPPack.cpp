@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <limits>
 
 #include "packages/Compress.h"
@@ -108,33 +109,48 @@ std::string FolderPart(const std::string& path) {
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-// Writes the bytes under a temporary name beside the target and renames it over the
+// Writes all bytes to a descriptor; 0 or the errno of the failure.
+int WriteAll(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Fills a new file: 0 when done, an errno value when writing failed, or kNoContent when
+// there was nothing to write after all (the file is then not made).
+constexpr int kNoContent = -1;
+using TFileFiller = std::function<int(int fd)>;
+
+// Writes the content under a temporary name beside the target and renames it over the
 // target, so that a crash never leaves a half-written file behind. A file that replaces
 // an existing one reaches the disk before the rename, so the old content is never lost
-// to an empty new file; a new file needs no such wait.
-void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         mode_t mode) {
+// to an empty new file; a new file needs no such wait. False when there was no content.
+bool WriteFileAtomically(const std::string& path, mode_t mode, const TFileFiller& fill) {
   const bool replacing = ::access(path.c_str(), F_OK) == 0;
   std::string temp = FolderPart(path) + "." + FileNamePart(path) + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0)
     throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-  auto fail = [&](const char* what) {
-    const int err = errno;
+  auto fail = [&](int err, const char* what) {
     ::close(fd);
     ::unlink(temp.c_str());
     throw EWriteError(std::string(what) + " \"" + path + "\". " + std::strerror(err));
   };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("Cannot write");
-    }
-    done += static_cast<size_t>(n);
+  const int filled = fill(fd);
+  if (filled == kNoContent) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
   }
-  if (::fchmod(fd, mode) != 0 || (replacing && ::fsync(fd) != 0)) fail("Cannot write");
+  if (filled != 0) fail(filled, "Cannot write");
+  if (::fchmod(fd, mode) != 0 || (replacing && ::fsync(fd) != 0)) fail(errno, "Cannot write");
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
@@ -145,33 +161,43 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     ::unlink(temp.c_str());
     throw EWriteError("Cannot replace \"" + path + "\". " + std::strerror(err));
   }
+  return true;
 }
 
 }  // namespace
 
 bool TZNPPackage::SaveToFile(const std::string& fileName) {
   const bool inUse = IsInUse(fileName);
-  // Stored content is written straight from the fetched bytes; only a compressed package
-  // needs a stream of its own.
-  std::unique_ptr<TMemoryStream> expanded;
-  const TMemoryStream* content = nullptr;
-  if (!FData) LoadData();
-  if (FData && !(Compressed() && FOwner != nullptr)) {
-    content = FData.get();
-  } else {
-    expanded = GetStream();
-    content = expanded.get();
-  }
-  if (content == nullptr) return false;
+  const std::string target = inUse ? GetTempFolder() + FileNamePart(fileName) : fileName;
   const mode_t mode = IsProgramType(PackageType()) ? 0755 : 0644;
-  if (!inUse) {
-    WriteFileAtomically(fileName, content->Bytes(), mode);
-    return true;
+  bool written;
+  if (!FData && !Compressed() && FOwner != nullptr && FOwner->SourceKind == skFile) {
+    // Stored content not fetched yet goes from the container straight into the file,
+    // without passing through memory.
+    if (DataSize() == 0) return false;
+    if (FOwner->OnPackageLoad) FOwner->OnPackageLoad(Name());
+    written = WriteFileAtomically(target, mode, [&](int fd) {
+      return FOwner->CopyData(DataOffset(), DataSize(), fd);
+    });
+  } else {
+    // Stored content is written from the fetched bytes; only a compressed package needs
+    // a stream of its own.
+    std::unique_ptr<TMemoryStream> expanded;
+    const TMemoryStream* content = nullptr;
+    if (!FData) LoadData();
+    if (FData && !(Compressed() && FOwner != nullptr)) {
+      content = FData.get();
+    } else {
+      expanded = GetStream();
+      content = expanded.get();
+    }
+    if (content == nullptr) return false;
+    written = WriteFileAtomically(target, mode, [&](int fd) {
+      return WriteAll(fd, content->Bytes().data(), content->Bytes().size());
+    });
   }
-  const std::string copy = GetTempFolder() + FileNamePart(fileName);
-  WriteFileAtomically(copy, content->Bytes(), mode);
-  AddPendingReplacement(fileName, copy);
-  return true;
+  if (written && inUse) AddPendingReplacement(fileName, target);
+  return written;
 }
 
 std::string TZNPPackage::SaveToFolder(const std::string& folder) {
@@ -341,6 +367,45 @@ std::unique_ptr<TMemoryStream> TZNPPackages::ReadData(int32_t offset, int32_t si
     ++ErrorCount;
     return nullptr;
   }
+}
+
+int TZNPPackages::CopyData(int32_t offset, int32_t size, int fd) {
+  if (size == 0 || ErrorCount != 0 || !FFile) return -1;
+  try {
+    if (offset < 0 || size < 0 || static_cast<int64_t>(offset) + size > FFile->Size())
+      throw EReadError("Package data beyond the end of the container");
+  } catch (const EStreamError&) {
+    ++ErrorCount;
+    return -1;
+  }
+  loff_t from = offset;
+  size_t left = static_cast<size_t>(size);
+  // The kernel copies between the files; where it cannot, a buffer does.
+  while (left > 0) {
+    const ssize_t n = ::copy_file_range(FFile->Handle(), &from, fd, nullptr, left, 0);
+    if (n > 0) {
+      left -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      return errno;
+    break;
+  }
+  std::vector<uint8_t> buffer(std::min<size_t>(left, 1u << 20));
+  while (left > 0) {
+    const size_t want = std::min(left, buffer.size());
+    const ssize_t n = ::pread(FFile->Handle(), buffer.data(), want, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ++ErrorCount;  // the container shrank under us
+      return -1;
+    }
+    if (const int err = WriteAll(fd, buffer.data(), static_cast<size_t>(n)); err != 0) return err;
+    from += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 void TZNPPackages::AddPendingEntry(const std::string& entry) {

@@ -152,6 +152,11 @@ public:
   // nothing was kept. Throws EStreamError when the file cannot be written.
   std::string SaveKeptPackages(const std::string& folder);
 
+  // Copies the stored bytes of a block straight into an open file descriptor; the checks
+  // and error counting of ReadData apply. 0 when done, -1 when the block could not be read
+  // (ErrorCount raised, or nothing to read), else the errno of a failed write.
+  int CopyData(int32_t offset, int32_t size, int fd);
+
   // Entries "target@@copy" of targets that were in use, sorted, without duplicates.
   const std::vector<std::string>& PendingReplacements() const { return FPendingReplacements; }
   void AddPendingEntry(const std::string& entry);

@@ -196,6 +196,23 @@ TEST_F(ZNPPackTest, KeptPackageWithoutBytesTakesNoRoom) {
   EXPECT_EQ(none.SaveKeptPackages(FDir.string()), "");
 }
 
+TEST_F(ZNPPackTest, StoredPackagesAreCopiedFromTheContainer) {
+  WriteBytes(Path("c.inst"), Int32(2) + Record(60, "tool", 286, 4) + Record(20, "cut.dat", 288, 9) +
+                                 "abcdef");
+  TZNPPackages list;
+  ASSERT_TRUE(list.LoadFromFile(Path("c.inst")));
+  std::vector<std::string> loaded;
+  list.OnPackageLoad = [&](const std::string& name) { loaded.push_back(name); };
+  fs::create_directories(FDir / "out");
+  EXPECT_EQ(list.Items(0)->SaveToFolder(Path("out")), Path("out/tool"));
+  EXPECT_EQ(Bytes(Path("out/tool")), "abcd");
+  EXPECT_EQ(fs::status(FDir / "out/tool").permissions() & fs::perms::all, fs::perms(0755));
+  list.Items(1)->SaveToFolder(Path("out"));  // its block runs past the end of the file
+  EXPECT_EQ(list.ErrorCount, 1);
+  EXPECT_EQ(loaded, (std::vector<std::string>{"tool", "cut.dat"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir / "out"), fs::directory_iterator()), 1);
+}
+
 TEST_F(ZNPPackTest, EmptyPackageWritesNothing) {
   WriteBytes(Path("c.inst"), Int32(1) + Record(20, "e.dat", 145, 0));
   TZNPPackages list;
