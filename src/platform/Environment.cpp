@@ -114,7 +114,9 @@ std::string UserRegistryFile() {
   return XdgConfigHome() + "/orvek/registry.db";
 }
 
-std::string TmpDirVariable() { return GetEnvironmentValue("TMPDIR").value_or(std::string()); }
+std::string TmpDirVariable() {
+  return GetEnvironmentValue("TMPDIR").value_or(std::string());
+}
 
 std::string RuntimeDirVariable() {
   return GetNonEmptyEnvironmentValue("XDG_RUNTIME_DIR").value_or(std::string());

@@ -23,13 +23,13 @@ std::optional<std::string> GetNonEmptyEnvironmentValue(std::string_view name);
 // is destroyed; the previous override, if any, comes back then. Child processes started
 // with an argument vector inherit the real environment, not these overrides.
 class TScopedEnvironmentOverride {
-public:
+ public:
   TScopedEnvironmentOverride(std::string name, std::optional<std::string> value);
   ~TScopedEnvironmentOverride();
   TScopedEnvironmentOverride(const TScopedEnvironmentOverride&) = delete;
   TScopedEnvironmentOverride& operator=(const TScopedEnvironmentOverride&) = delete;
 
-private:
+ private:
   std::string FName;
   bool FHadPrevious = false;
   std::optional<std::string> FPrevious;

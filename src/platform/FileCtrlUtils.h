@@ -6,10 +6,10 @@
 // Paths are native POSIX paths; stored folder paths end with '/'.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "platform/VersionInfo.h"
 #include "util/StrUtils.h"

@@ -63,7 +63,9 @@ std::unique_ptr<TNamedObject> TNamedObject::Create(std::string_view name) {
   return object;
 }
 
-TNamedObject::~TNamedObject() { Release(); }
+TNamedObject::~TNamedObject() {
+  Release();
+}
 
 void TNamedObject::Release() {
   // The file stays: deleting a lock file races with a process that just opened it.

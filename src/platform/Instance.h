@@ -21,7 +21,7 @@ inline constexpr std::string_view SetupObjectName = "KVRSETUP";
 std::string RuntimeFolder();
 
 class TNamedObject {
-public:
+ public:
   // Creates (takes) the named object. AlreadyExists() tells whether another process holds
   // it; in that case, and when the lock file cannot be opened at all, nothing is held.
   static std::unique_ptr<TNamedObject> Create(std::string_view name);
@@ -35,15 +35,15 @@ public:
   // Lets the lock go (the destructor does it too).
   void Release();
 
-private:
+ private:
   struct TKey {
     explicit TKey() = default;
   };
 
-public:
+ public:
   explicit TNamedObject(TKey) {}
 
-private:
+ private:
   int FFd = -1;
   bool FAlreadyExists = false;
   std::string FLockFile;
@@ -53,7 +53,7 @@ private:
 // to KVRSETUP.sock. Only the holder of the "KVRSETUP" object should listen (it replaces a
 // stale socket file left by a crashed run).
 class TActivationListener {
-public:
+ public:
   // None when the socket cannot be made (the wizard then simply cannot be brought forward).
   static std::unique_ptr<TActivationListener> Listen();
   ~TActivationListener();
@@ -67,15 +67,15 @@ public:
   // Waits up to `timeoutMs` for a request (−1: no limit) and takes it.
   bool WaitForActivation(int timeoutMs);
 
-private:
+ private:
   struct TKey {
     explicit TKey() = default;
   };
 
-public:
+ public:
   explicit TActivationListener(TKey) {}
 
-private:
+ private:
   int FFd = -1;
   std::string FPath;
 };

@@ -28,7 +28,9 @@ TLibrary::~TLibrary() {
   if (FHandle != nullptr) dlclose(FHandle);
 }
 
-void* TLibrary::FindSymbol(const std::string& name) const { return dlsym(FHandle, name.c_str()); }
+void* TLibrary::FindSymbol(const std::string& name) const {
+  return dlsym(FHandle, name.c_str());
+}
 
 TPatchDatabaseProc TLibrary::FindPatchDatabase() const {
   void* symbol = FindSymbol("patchdatabase");

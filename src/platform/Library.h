@@ -16,7 +16,7 @@ inline constexpr std::string_view PatchLibraryName = "kvrpatch.so";
 using TPatchDatabaseProc = uint8_t (*)(int32_t, int32_t, int32_t, const char*);
 
 class TLibrary {
-public:
+ public:
   // Loads the library at `fullPath` (which must be absolute: no search path is used) with
   // RTLD_NOW | RTLD_LOCAL. None on failure, with the loader's message in `error`.
   static std::unique_ptr<TLibrary> Load(const std::string& fullPath, std::string* error = nullptr);
@@ -30,15 +30,15 @@ public:
   // The "patchdatabase" entry point, or nullptr when the library has none.
   TPatchDatabaseProc FindPatchDatabase() const;
 
-private:
+ private:
   struct TKey {
     explicit TKey() = default;
   };
 
-public:
+ public:
   TLibrary(TKey, void* handle) : FHandle(handle) {}
 
-private:
+ private:
   void* FHandle;
 };
 

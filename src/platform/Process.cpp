@@ -58,10 +58,10 @@ pid_t StartDetachedProcess(const std::string& program, const std::vector<std::st
   for (auto& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
   rlimit limit{};
-  const int maxFd =
-      getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536
-          ? static_cast<int>(limit.rlim_cur)
-          : 65536;
+  const int maxFd = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                            limit.rlim_cur < 65536
+                        ? static_cast<int>(limit.rlim_cur)
+                        : 65536;
 
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));

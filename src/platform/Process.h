@@ -1,8 +1,8 @@
 // Starting a program on its own: the copier is started this way when the wizard closes.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace kvr {

@@ -36,7 +36,9 @@ constexpr const char* SchemaSql =
 constexpr int64_t RootKeyId = 1;
 constexpr int BusyTimeoutMs = 10000;
 
-std::string FoldName(std::string_view name) { return AnsiLowerCase(name); }
+std::string FoldName(std::string_view name) {
+  return AnsiLowerCase(name);
+}
 
 // Creates the folders above a hive file; true when the last one exists afterwards.
 bool MakeParentFolders(const std::string& file) {
@@ -60,7 +62,7 @@ bool MakeParentFolders(const std::string& file) {
 
 // One open connection to a hive file.
 class TRegistry::THive {
-public:
+ public:
   THive(const std::string& file, bool writable) {
     if (file.empty()) throw ERegistryError("no hive file");
     int flags = SQLITE_OPEN_NOMUTEX;
@@ -104,7 +106,7 @@ public:
 
   // A prepared statement with bound values, reset for reuse by its destructor.
   class TStatement {
-  public:
+   public:
     TStatement(THive& hive, const char* sql) : FHive(hive) {
       if (sqlite3_prepare_v2(hive.FDb.get(), sql, -1, &FStmt, nullptr) != SQLITE_OK)
         throw ERegistryError(sqlite3_errmsg(hive.FDb.get()));
@@ -138,7 +140,7 @@ public:
                   : std::string();
     }
 
-  private:
+   private:
     void Check(int rc) {
       if (rc != SQLITE_OK) throw ERegistryError(sqlite3_errmsg(FHive.FDb.get()));
     }
@@ -149,7 +151,7 @@ public:
   // BEGIN IMMEDIATE for writes (the write lock is taken at once, so two processes never
   // deadlock upgrading), BEGIN for consistent reads; rolled back unless committed.
   class TTransaction {
-  public:
+   public:
     TTransaction(THive& hive, bool write) : FHive(hive) {
       FHive.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
     }
@@ -163,7 +165,7 @@ public:
       FDone = true;
     }
 
-  private:
+   private:
     THive& FHive;
     bool FDone = false;
   };
@@ -189,14 +191,15 @@ public:
   }
 
   bool HasSchema() {
-    TStatement s(*this,
-                 "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'vals')");
+    TStatement s(
+        *this,
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'vals')");
     return s.Step() && s.Int(0) == 2;
   }
 
   int Changes() { return sqlite3_changes(FDb.get()); }
 
-private:
+ private:
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> FDb{nullptr, sqlite3_close};
 };
 
@@ -282,7 +285,9 @@ bool TRegistry::OpenKeyReadOnly(std::string_view key) {
   return true;
 }
 
-void TRegistry::CloseKey() { FCurrentKey.reset(); }
+void TRegistry::CloseKey() {
+  FCurrentKey.reset();
+}
 
 bool TRegistry::KeyExists(std::string_view key) {
   THive* hive = Hive(false);
@@ -314,7 +319,8 @@ static std::optional<TRawValue> ReadRaw(TRegistry::THive* hive,
     TRegistry::THive::TTransaction t(*hive, false);
     const auto id = hive->FindKey(*key, false);
     if (!id) return std::nullopt;
-    TRegistry::THive::TStatement s(*hive, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
+    TRegistry::THive::TStatement s(*hive,
+                                   "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
     s.Bind(1, *id).Bind(2, FoldName(name));
     if (!s.Step()) return std::nullopt;
     TRawValue v;
@@ -394,8 +400,7 @@ bool TRegistry::WriteString(std::string_view name, std::string_view value) {
 }
 
 bool TRegistry::WriteExpandString(std::string_view name, std::string_view value) {
-  return WriteRaw(Hive(true), FCurrentKey, name, TRegDataType::rdExpandString, value,
-                  std::nullopt);
+  return WriteRaw(Hive(true), FCurrentKey, name, TRegDataType::rdExpandString, value, std::nullopt);
 }
 
 bool TRegistry::WriteInteger(std::string_view name, int32_t value) {
@@ -416,6 +421,34 @@ bool TRegistry::DeleteValue(std::string_view name) {
     const bool deleted = hive->Changes() > 0;
     t.Commit();
     return deleted;
+  } catch (const ERegistryError&) {
+    return false;
+  }
+}
+
+bool TRegistry::ProbeWrite(std::string_view name) {
+  THive* hive = Hive(true);
+  if (!hive || !FCurrentKey) return false;
+  try {
+    THive::TTransaction t(*hive, true);
+    const auto id = hive->FindKey(*FCurrentKey, false);
+    if (!id) return false;
+    const std::string fold = FoldName(name);
+    {
+      THive::TStatement s(
+          *hive,
+          "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, 1) "
+          "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+      s.Bind(1, *id).Bind(2, name).Bind(3, fold).Bind(
+          4, static_cast<int64_t>(TRegDataType::rdInteger));
+      s.Step();
+    }
+    THive::TStatement d(*hive, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+    d.Bind(1, *id).Bind(2, fold);
+    d.Step();
+    if (hive->Changes() != 1) return false;
+    t.Commit();
+    return true;
   } catch (const ERegistryError&) {
     return false;
   }

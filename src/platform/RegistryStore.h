@@ -38,7 +38,7 @@ enum class TRegDataType : int32_t {
 
 // A hive file that cannot be opened, read or written, or a damaged hive.
 class ERegistryError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -49,7 +49,7 @@ std::string HiveFileOfRoot(TRegRoot root);
 // The registry object: one root, an access mode, and at most one open key.
 // Operations report failure by their result; nothing here throws to the caller.
 class TRegistry {
-public:
+ public:
   // `readOnly`: open keys for reading only; the hive is then never created.
   explicit TRegistry(TRegRoot root, bool readOnly = false);
   // Same, over an explicit hive file (tests, tools).
@@ -90,6 +90,10 @@ public:
   bool WriteBool(std::string_view name, bool value) { return WriteInteger(name, value ? 1 : 0); }
 
   bool DeleteValue(std::string_view name);
+  // Writes the integer value `name` = 1 and deletes it again, in one transaction: proves
+  // that the open key can be written, without a moment in which another process sharing
+  // the hive could see the value or remove it first.
+  bool ProbeWrite(std::string_view name);
   // Deletes a key with all its subkeys and values. The root itself cannot be deleted.
   // When the open key lies inside the deleted one, it is closed.
   bool DeleteKey(std::string_view key);
@@ -100,7 +104,7 @@ public:
 
   class THive;  // the open hive file; opaque outside the store
 
-private:
+ private:
   std::vector<std::string> ResolvePath(std::string_view key) const;
   THive* Hive(bool forWriting);
 

@@ -16,7 +16,9 @@ constexpr std::string_view ProbeValueName = "_test";
 
 }  // namespace
 
-TRegRoot SettingsRoot() { return HasMachineRights ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+TRegRoot SettingsRoot() {
+  return HasMachineRights ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
 
 std::unique_ptr<TRegistry> OpenRegKey(std::string_view key, bool readOnly, TRegRoot root) {
   auto reg = std::make_unique<TRegistry>(root, readOnly);
@@ -26,8 +28,9 @@ std::unique_ptr<TRegistry> OpenRegKey(std::string_view key, bool readOnly, TRegR
   }
   if (!reg->OpenKey(key, true)) return nullptr;
   // Creating a key can succeed where writing values does not; only a value written and
-  // deleted again proves write access.
-  if (!reg->WriteInteger(ProbeValueName, 1) || !reg->DeleteValue(ProbeValueName)) return nullptr;
+  // deleted again proves write access. Both happen in one transaction: two processes
+  // probing the same key at once would otherwise delete each other's probe and fail.
+  if (!reg->ProbeWrite(ProbeValueName)) return nullptr;
   return reg;
 }
 

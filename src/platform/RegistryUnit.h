@@ -37,7 +37,7 @@ void CloseSharedRegKey(TRegistry* reg);
 
 // Closes the shared key when one is open, in the manner of a finally block.
 class TSharedRegKeyGuard {
-public:
+ public:
   TSharedRegKeyGuard(std::string_view key, TRegRoot root) : FReg(OpenSharedRegKey(key, root)) {}
   ~TSharedRegKeyGuard() { CloseSharedRegKey(FReg); }
   TSharedRegKeyGuard(const TSharedRegKeyGuard&) = delete;
@@ -45,7 +45,7 @@ public:
   TRegistry* Get() const { return FReg; }
   explicit operator bool() const { return FReg != nullptr; }
 
-private:
+ private:
   TRegistry* FReg;
 };
 

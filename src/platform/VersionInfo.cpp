@@ -24,7 +24,7 @@ constexpr uint32_t ElfNoBits = 8;
 
 // A file read by position; every read is bounded by the file's size.
 class TFileReader {
-public:
+ public:
   explicit TFileReader(const std::string& fileName) {
     FFd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -45,15 +45,15 @@ public:
     std::vector<uint8_t> data(static_cast<size_t>(count));
     size_t done = 0;
     while (done < data.size()) {
-      const ssize_t n = pread(FFd, data.data() + done, data.size() - done,
-                              static_cast<off_t>(offset + done));
+      const ssize_t n =
+          pread(FFd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
       if (n <= 0) return std::nullopt;
       done += static_cast<size_t>(n);
     }
     return data;
   }
 
-private:
+ private:
   int FFd = -1;
   uint64_t FSize = 0;
 };
@@ -271,7 +271,9 @@ struct TBlock {
   uint16_t Type = 0;
 };
 
-size_t Align4(size_t v) { return (v + 3) & ~size_t{3}; }
+size_t Align4(size_t v) {
+  return (v + 3) & ~size_t{3};
+}
 
 std::optional<TBlock> ParseBlock(const TBytes& b, size_t at, size_t limit) {
   const auto length = b.U16(at);
@@ -367,7 +369,7 @@ std::string GetFileVersionText(std::string_view subBlock) {
 namespace {
 
 class TBlockWriter {
-public:
+ public:
   std::vector<uint8_t> Bytes;
 
   void U16(uint16_t v) {
@@ -404,8 +406,12 @@ public:
   }
 };
 
-uint32_t High(const uint16_t v[4]) { return (uint32_t{v[0]} << 16) | v[1]; }
-uint32_t Low(const uint16_t v[4]) { return (uint32_t{v[2]} << 16) | v[3]; }
+uint32_t High(const uint16_t v[4]) {
+  return (uint32_t{v[0]} << 16) | v[1];
+}
+uint32_t Low(const uint16_t v[4]) {
+  return (uint32_t{v[2]} << 16) | v[3];
+}
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // Where the platform looks for its files, as the environment moves it.
-#include "platform/Environment.h"
 #include "PlatformTestSupport.h"
+#include "platform/Environment.h"
 
 namespace kvr {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/FileCtrlUtils.h"
 #include "PlatformTestSupport.h"
+#include "platform/FileCtrlUtils.h"
 
 namespace kvr {
 namespace {
@@ -48,13 +48,13 @@ TEST(ParentFolderTest, GivesTheFolderAboveTheLastComponent) {
 }
 
 class FolderTest : public ::testing::Test {
-protected:
+ protected:
   TTempDir FDir;
 };
 
 TEST_F(FolderTest, ListFilesMatchesTheMaskWithoutRegardToCaseAndSkipsFolders) {
-  for (const char* name : {"clients.dat", "ORDERS.DAT", ".hidden.dat", "clients.idx", "Таблица.DAT",
-                           "readme"})
+  for (const char* name :
+       {"clients.dat", "ORDERS.DAT", ".hidden.dat", "clients.idx", "Таблица.DAT", "readme"})
     test::WriteFile(FDir / name, "x");
   std::filesystem::create_directory(FDir / "folder.dat");
   chmod((FDir / "clients.dat").c_str(), 0444);  // read-only files are listed too

@@ -1,8 +1,8 @@
 // Named objects as lock files and the activation channel, across real processes.
 #include <sys/stat.h>
 
-#include "platform/Instance.h"
 #include "PlatformTestSupport.h"
+#include "platform/Instance.h"
 
 namespace kvr {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using test::TTempDir;
 
 class InstanceTest : public ::testing::Test {
-protected:
+ protected:
   TTempDir FDir;
   test::TSandboxEnvironment FEnv{FDir.Path()};
 

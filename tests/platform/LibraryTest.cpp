@@ -1,8 +1,8 @@
 // Loading a library by its full path and calling the patch entry point.
 #include <dlfcn.h>
 
-#include "platform/Library.h"
 #include "PlatformTestSupport.h"
+#include "platform/Library.h"
 
 namespace kvr {
 namespace {

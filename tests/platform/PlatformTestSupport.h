@@ -19,7 +19,7 @@ namespace kvr::test {
 
 // A fresh folder below the system's temporary folder, removed with everything in it.
 class TTempDir {
-public:
+ public:
   TTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kvrplat-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -35,7 +35,7 @@ public:
   const std::string& Path() const { return FPath; }
   std::string operator/(const std::string& name) const { return FPath + "/" + name; }
 
-private:
+ private:
   std::string FPath;
 };
 
@@ -52,7 +52,7 @@ inline std::string ReadFile(const std::string& path) {
 // Points every location the platform reads at folders inside `root`, and restores the
 // previous values when it goes.
 class TSandboxEnvironment {
-public:
+ public:
   explicit TSandboxEnvironment(const std::string& root) {
     Set("KVR_MACHINE_REGISTRY", root + "/machine/registry.db");
     Set("KVR_USER_REGISTRY", root + "/user/registry.db");
@@ -70,7 +70,7 @@ public:
     FOverrides.push_back(std::make_unique<TScopedEnvironmentOverride>(name, std::move(value)));
   }
 
-private:
+ private:
   std::vector<std::unique_ptr<TScopedEnvironmentOverride>> FOverrides;
 };
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/Process.h"
 #include "PlatformTestSupport.h"
+#include "platform/Process.h"
 
 namespace kvr {
 namespace {
@@ -68,8 +68,7 @@ TEST(ProcessTest, ADetachedProcessOutlivesItsParentAndInheritsNothing) {
   EXPECT_NE(getsid(child), getsid(0)) << "still in the test's session";
   const auto fds = FdsOf(child);
   EXPECT_EQ(std::count(fds.begin(), fds.end(), "57"), 0) << "a descriptor was inherited";
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/fd/1"),
-            "/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/fd/1"), "/dev/null");
 
   std::ofstream(fifo) << "alive\n";
   EXPECT_TRUE(Eventually([&] { return test::ReadFile(marker) == "alive\n"; }));

@@ -1,9 +1,9 @@
 // The registry store and helpers on real hive files in a temporary folder.
 #include <sys/stat.h>
 
+#include "PlatformTestSupport.h"
 #include "platform/FileCtrlUtils.h"
 #include "platform/RegistryUnit.h"
-#include "PlatformTestSupport.h"
 
 namespace kvr {
 namespace {
@@ -12,7 +12,7 @@ using test::TSandboxEnvironment;
 using test::TTempDir;
 
 class RegistryTest : public ::testing::Test {
-protected:
+ protected:
   TTempDir FDir;
   TSandboxEnvironment FEnv{FDir.Path()};
   std::string MachineHive() const { return FDir / "machine/registry.db"; }

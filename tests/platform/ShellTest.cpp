@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "platform/Shell.h"
 #include "PlatformTestSupport.h"
+#include "platform/Shell.h"
 
 namespace kvr {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using test::TTempDir;
 
 class ShellTest : public ::testing::Test {
-protected:
+ protected:
   TTempDir FDir;
   test::TSandboxEnvironment FEnv{FDir.Path()};
 };

@@ -3,9 +3,9 @@
 // ".kvrver" section, and damaged variants of both.
 #include <cstring>
 
+#include "PlatformTestSupport.h"
 #include "platform/FileCtrlUtils.h"
 #include "platform/VersionInfo.h"
-#include "PlatformTestSupport.h"
 
 namespace kvr {
 namespace {

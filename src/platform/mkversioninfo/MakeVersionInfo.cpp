@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   if (!hasProduct) data.Strings.emplace_back("ProductVersion", argv[3]);
   const auto bytes = BuildVersionInfo(data);
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) {
     std::cerr << "kvr_mkversioninfo: cannot write " << argv[1] << "\n";
