@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -103,8 +104,8 @@ TBytes WithHeader(const char* method, const TBytes& data, const TBytes& original
   header.ExpandedSize = static_cast<int32_t>(original.size());
   header.Checksum = kvr::CompressChecksum(original.data(), original.size());
   const auto raw = kvr::MakeCompressHeader(header);
-  TBytes stream(raw.begin(), raw.end());
-  stream.insert(stream.end(), data.begin(), data.end());
+  TBytes stream = data;
+  stream.insert(stream.begin(), raw.begin(), raw.end());
   return stream;
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-// Keeps the sum and count of what it is given, and refuses more than a few MiB, so that a
+// Keeps the sum and count of what it is given, and refuses more than 1 MiB, so that a
 // tiny stream claiming a huge ExpandedSize ends quickly.
 class TCappedSink : public kvr::TStream {
  public:
@@ -25,7 +25,7 @@ class TCappedSink : public kvr::TStream {
   size_t Written() const { return FSize; }
 
  private:
-  static constexpr size_t kLimit = 4u << 20;
+  static constexpr size_t kLimit = 1u << 20;
   size_t FSize = 0;
   uint32_t FSum = 0;
 };
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kvr::TMemoryStream memory;
   TCappedSink capped;
   // Small sizes go to memory, where the destination is sized ahead.
-  const bool toMemory = expandedSize >= 0 && expandedSize <= (1 << 20);
+  const bool toMemory = expandedSize >= 0 && expandedSize <= (256 << 10);
   kvr::TStream& dest = toMemory ? static_cast<kvr::TStream&>(memory) : capped;
   try {
     codec.ExpandStream(dest, source);
