@@ -23,8 +23,9 @@
 //   Errors throw EXmlError with the message the caller shows: "Ошибка чтения данных."
 //   (input ends early or names a name that does not exist), "Ошибка чтения значения:
 //   некорректный тип.", "Ошибка чтения двоичного XML: некорректный тип узла", or a text
-//   parse error "Ошибка разбора XML: <reason> (строка N)". After a binary error the
-//   document holds what was read so far.
+//   parse error "Ошибка разбора XML: <reason> (строка N)", or, for nodes nested deeper
+//   than kXmlMaxDepth, "Ошибка чтения XML: слишком глубокая вложенность узлов". After a
+//   binary error the document holds what was read so far.
 //
 // Writing (GetXML / SaveToStream / SaveToFile; SaveBinary...)
 //   The text form is Windows-1251 bytes (characters the code page lacks become '?'):
