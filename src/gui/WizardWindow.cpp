@@ -101,7 +101,13 @@ TWizardWindow::TWizardWindow(TfrmKVRSetup& form, QWidget* parent)
   Refresh();
 }
 
-TWizardWindow::~TWizardWindow() = default;
+TWizardWindow::~TWizardWindow() {
+  // Hiding the dialog moves the focus, and an edit that loses it reports "field left";
+  // nothing may reach the model from a window on its way out.
+  FRefreshing = true;
+  for (const TBinding& b : FBindings) QObject::disconnect(b.Widget, nullptr, this, nullptr);
+  FActivationNotifier.reset();
+}
 
 // ---- building -------------------------------------------------------------------------------
 
@@ -352,7 +358,9 @@ void TWizardWindow::Refresh() {
 
   if (FForm.Closed() && !FClosedHandled) {
     FClosedHandled = true;
+    FRefreshing = true;  // the focus leaving an edit is no input any more
     hide();
+    FRefreshing = false;
     if (FOnClosed) FOnClosed();
   }
 }
