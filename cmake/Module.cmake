@@ -19,11 +19,14 @@ if(KVR_BUILD_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)  # coverage for libFuzzer in every library
 endif()
 
-# kvr_module(NAME [LIBS lib...]): a static library kvr_NAME from every source file of the
-# calling folder, with src/ on the include path.
+# kvr_module(NAME [LIBS lib...] [EXCLUDE file...]): a static library kvr_NAME from every
+# source file of the calling folder but the excluded ones, with src/ on the include path.
 function(kvr_module name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
+  endforeach()
   add_library(kvr_${name} STATIC ${sources})
   target_include_directories(kvr_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_compile_options(kvr_${name} PRIVATE ${KVR_WARNINGS})
