@@ -10,7 +10,9 @@
 namespace kvr {
 
 struct TBitReader {
-  uint64_t Bits = 0;  // the valid bits, at the top; the bits below them are 0
+  // The valid bits, at the top. Below them may sit the first bits of the next byte, put
+  // there by a decoder that loads eight bytes at a time; they are that byte's own bits.
+  uint64_t Bits = 0;
   int Count = 0;      // how many are valid
   const uint8_t* Pos = nullptr;
   const uint8_t* End = nullptr;

@@ -238,15 +238,29 @@ void TLh5Decoder::Run(int64_t expandedSize) {
       pSubBits = FPTable.SubBits();
     }
     --blockLeft;
-    // 57 bits cover a character code, a position code and its extra bits (16 + 16 + 12).
-    while (count <= 56) {
-      if (in == inEnd) [[unlikely]] {
-        const TCodecSource::TBlock block = FSource.NextBlock();
-        in = block.Begin;
-        inEnd = block.End;
+    // 56 bits cover a character code, a position code and its extra bits (16 + 16 + 12).
+    // Symbols of single-symbol blocks take no bits, so the buffer may still be full.
+    if (count <= 56) {
+      if (inEnd - in >= 8) [[likely]] {
+        // Eight bytes at once, big-endian, below the bits held; only whole bytes count as
+        // taken. The bits of a partly taken byte that land below `count` are that byte's
+        // own, so filling it in again later changes nothing.
+        uint64_t next;
+        std::memcpy(&next, in, 8);
+        bits |= __builtin_bswap64(next) >> count;
+        in += (63 - count) >> 3;
+        count |= 56;
+      } else {
+        while (count <= 56) {
+          if (in == inEnd) [[unlikely]] {
+            const TCodecSource::TBlock block = FSource.NextBlock();
+            in = block.Begin;
+            inEnd = block.End;
+          }
+          bits |= static_cast<uint64_t>(*in++) << (56 - count);
+          count += 8;
+        }
       }
-      bits |= static_cast<uint64_t>(*in++) << (56 - count);
-      count += 8;
     }
     const uint32_t c = DecodeSymbol(cTable, kCRootBits, cSubBits, bits, count);
     if (c < 256) {
