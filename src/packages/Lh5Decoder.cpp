@@ -27,8 +27,9 @@ constexpr int kPRootBits = 8;
 
 // A canonical Huffman decode table: a first level indexed by the top RootBits of the bit
 // buffer and, for codes longer than that, second-level tables indexed by the next SubBits.
-// An entry is (symbol << 5) | code length, or (offset of the second-level table << 5) |
-// kSubTable. So a symbol costs one or two lookups instead of a walk down a tree.
+// An entry is (symbol << 5) | code length, or, for a second-level table, (its offset << 9) |
+// (its index bits << 5) | kSubTable. So a symbol costs one or two lookups instead of a walk
+// down a tree.
 constexpr uint32_t kSubTable = 31;
 
 class THuffmanTable {
@@ -41,7 +42,6 @@ class THuffmanTable {
   // A block that uses one symbol only: it takes no bits at all.
   void SetSingle(uint32_t symbol) {
     std::fill_n(FEntries.begin(), size_t{1} << FRootBits, symbol << 5);
-    FSubBits = 0;
   }
 
   // Builds the table from code lengths (0: unused, else 1..16). Lengths that do not fill the
@@ -62,7 +62,7 @@ class THuffmanTable {
     for (int len = 1; len <= kMaxCodeLength; ++len)
       next[len + 1] = next[len] + (count[len] << (kMaxCodeLength - len));
 
-    FSubBits = std::max(0, maxLength - FRootBits);
+    const int subBits = std::max(0, maxLength - FRootBits);
     const uint32_t rootSize = 1u << FRootBits;
     std::fill_n(FEntries.begin(), rootSize, 0u);
     uint32_t nextSub = rootSize;
@@ -79,32 +79,29 @@ class THuffmanTable {
         std::fill_n(e + root, size_t{1} << (FRootBits - len), entry);
       } else {
         if ((e[root] & 31) != kSubTable) {
-          e[root] = (nextSub << 5) | kSubTable;
-          nextSub += 1u << FSubBits;
+          e[root] = (nextSub << 9) | (static_cast<uint32_t>(subBits) << 5) | kSubTable;
+          nextSub += 1u << subBits;
         }
         const uint32_t sub =
-            (code >> (kMaxCodeLength - FRootBits - FSubBits)) & ((1u << FSubBits) - 1);
-        std::fill_n(e + (e[root] >> 5) + sub, size_t{1} << (FRootBits + FSubBits - len), entry);
+            (code >> (kMaxCodeLength - FRootBits - subBits)) & ((1u << subBits) - 1);
+        std::fill_n(e + (e[root] >> 9) + sub, size_t{1} << (FRootBits + subBits - len), entry);
       }
     }
   }
 
   const uint32_t* Entries() const { return FEntries.data(); }
-  int RootBits() const { return FRootBits; }
-  int SubBits() const { return FSubBits; }
 
  private:
   const int FRootBits;
-  int FSubBits = 0;
   std::vector<uint32_t> FEntries;
 };
 
 // One symbol from the top of a bit buffer that holds at least 16 valid bits.
-inline uint32_t DecodeSymbol(const uint32_t* table, int rootBits, int subBits, uint64_t& bits,
-                             int& count) {
+template <int rootBits>
+inline uint32_t DecodeSymbol(const uint32_t* table, uint64_t& bits, int& count) {
   uint32_t e = table[bits >> (64 - rootBits)];
   if ((e & 31) == kSubTable) [[unlikely]]
-    e = table[(e >> 5) + static_cast<uint32_t>((bits << rootBits) >> (64 - subBits))];
+    e = table[(e >> 9) + static_cast<uint32_t>((bits << rootBits) >> (64 - ((e >> 5) & 15)))];
   const int len = static_cast<int>(e & 31);
   bits <<= len;
   count -= len;
@@ -178,8 +175,7 @@ void TLh5Decoder::ReadCLengths(TBitReader& in) {
   int i = 0;
   while (i < n) {
     if (in.Count < 32) in.Refill();
-    const uint32_t c = DecodeSymbol(FPtTable.Entries(), FPtTable.RootBits(), FPtTable.SubBits(),
-                                    in.Bits, in.Count);
+    const uint32_t c = DecodeSymbol<kPRootBits>(FPtTable.Entries(), in.Bits, in.Count);
     if (c == 0) {
       i += 1;
     } else if (c == 1) {
@@ -214,14 +210,12 @@ void TLh5Decoder::Run(int64_t expandedSize) {
   const uint8_t* inEnd = nullptr;
   uint8_t* const window = FWindow.data();
   uint32_t pos = 0;
-  int64_t produced = 0;
+  int64_t left = expandedSize;  // bytes still wanted
   uint32_t blockLeft = 0;
   const uint32_t* cTable = nullptr;
   const uint32_t* pTable = nullptr;
-  int cSubBits = 0;
-  int pSubBits = 0;
 
-  while (produced < expandedSize) {
+  while (left > 0) {
     if (blockLeft == 0) [[unlikely]] {
       reader.Bits = bits;
       reader.Count = count;
@@ -234,8 +228,6 @@ void TLh5Decoder::Run(int64_t expandedSize) {
       inEnd = reader.End;
       cTable = FCTable.Entries();
       pTable = FPTable.Entries();
-      cSubBits = FCTable.SubBits();
-      pSubBits = FPTable.SubBits();
     }
     --blockLeft;
     // 56 bits cover a character code, a position code and its extra bits (16 + 16 + 12).
@@ -262,10 +254,10 @@ void TLh5Decoder::Run(int64_t expandedSize) {
         }
       }
     }
-    const uint32_t c = DecodeSymbol(cTable, kCRootBits, cSubBits, bits, count);
+    const uint32_t c = DecodeSymbol<kCRootBits>(cTable, bits, count);
     if (c < 256) {
       window[pos] = static_cast<uint8_t>(c);
-      ++produced;
+      --left;
       if (++pos == kDicSize) [[unlikely]] {
         FSink.WriteBlock(window, kDicSize);
         pos = 0;
@@ -273,7 +265,7 @@ void TLh5Decoder::Run(int64_t expandedSize) {
       continue;
     }
     const uint32_t length = c - (256 - kThreshold);
-    const uint32_t p = DecodeSymbol(pTable, kPRootBits, pSubBits, bits, count);
+    const uint32_t p = DecodeSymbol<kPRootBits>(pTable, bits, count);
     uint32_t distance = 0;
     if (p != 0) {
       distance = 1u << (p - 1);
@@ -284,7 +276,7 @@ void TLh5Decoder::Run(int64_t expandedSize) {
       }
     }
     uint32_t from = (pos - distance - 1) & kDicMask;
-    produced += length;
+    left -= length;
     if (pos + length <= kDicSize && from + length <= kDicSize) [[likely]] {
       if (from < pos && pos - from < length) {
         // The copy overlaps the bytes it produces: a repeated pattern, byte by byte.
