@@ -97,6 +97,27 @@ TEST(StreamCodec, MemoryDestinationKeepsEarlierBytes) {
   EXPECT_EQ(dest.Bytes(), (TBytes{7, 8, 0x41, 0x41, 0x41, 0x41, 0x41, 0x42, 0x94}));
 }
 
+// The room reserved ahead follows what the method can produce: ExpandedSize for the LZ
+// methods, the data for stored and run-length streams, so a lying header on a few bytes
+// cannot make the codec take gigabytes.
+TEST(StreamCodec, PreSizingFollowsTheMethod) {
+  const auto capacityAfter = [](const TBytes& stream) {
+    TBytesView source(stream);
+    TMemoryStream dest;
+    TStreamCodec codec;
+    try {
+      codec.ExpandStream(dest, source);
+    } catch (const EBadChecksum&) {
+    }
+    return dest.Bytes().capacity();
+  };
+  const int32_t huge = std::numeric_limits<int32_t>::max();
+  EXPECT_LT(capacityAfter(MakeStream("NON", huge, 0, {1, 2, 3, 4})), 4096u);
+  EXPECT_LT(capacityAfter(MakeStream("RLE", huge, 0, {1, 0x94, 0xFF})), 4096u);
+  const TBytes lh5 = test::ReadAll(test::CodecDataDir() + "a05_rep41_100k.lh5.raw");
+  EXPECT_GE(capacityAfter(MakeStream("LH5", 102400, 6656000, lh5)), 102400u);
+}
+
 TEST(StreamCodec, StoredAndHeaderRules) {
   const TBytes sig = Signature();
   TBytes sig21 = MakeStream("LH5", 100, 5, {});  // exactly 21 bytes: a header and no data
