@@ -157,8 +157,9 @@ std::optional<std::string> TQtUiHost::SelectFolder(const TFolderDialogRequest& r
   browser->setFileMode(QFileDialog::Directory);
   browser->setOption(QFileDialog::ShowDirsOnly);
   const QFileInfo initial(ToQt(request.InitialFolder));
-  browser->setDirectory(!request.InitialFolder.empty() && initial.isDir() ? initial.absoluteFilePath()
-                                                                          : QDir::homePath());
+  browser->setDirectory(!request.InitialFolder.empty() && initial.isDir()
+                            ? initial.absoluteFilePath()
+                            : QDir::homePath());
   QObject::connect(browser, &QDialog::accepted, &dialog, &QDialog::accept);
   QObject::connect(browser, &QDialog::rejected, &dialog, &QDialog::reject);
   layout->addWidget(browser);

@@ -94,8 +94,7 @@ QFont WizardFont() {
   return f;
 }
 
-TWizardWindow::TWizardWindow(TfrmKVRSetup& form, QWidget* parent)
-    : QDialog(parent), FForm(form) {
+TWizardWindow::TWizardWindow(TfrmKVRSetup& form, QWidget* parent) : QDialog(parent), FForm(form) {
   InitArtworkResources();
   BuildWindow();
   Refresh();
@@ -319,8 +318,8 @@ void TWizardWindow::AddEdit(TControl& c, QWidget* parent, const QRect& geometry)
   edit->setGeometry(geometry);
   if (c.DigitsOnly) {
     // Digits only, any number of them (the field may also be empty).
-    edit->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
   }
   if (c.PasswordChar != 0) {
     edit->setEchoMode(QLineEdit::Password);
@@ -442,7 +441,8 @@ void TWizardWindow::ApplyProgress() {
     position /= scale;
   }
   if (FProgress->maximum() != static_cast<int>(max)) FProgress->setRange(0, static_cast<int>(max));
-  if (FProgress->value() != static_cast<int>(position)) FProgress->setValue(static_cast<int>(position));
+  if (FProgress->value() != static_cast<int>(position))
+    FProgress->setValue(static_cast<int>(position));
   if (FProgress->isHidden() == p.Visible) FProgress->setVisible(p.Visible);
 }
 

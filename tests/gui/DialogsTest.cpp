@@ -22,8 +22,9 @@ TEST_F(GuiTest, RefusalIsAnErrorBoxOwnedByTheWizard) {
   EXPECT_EQ(seen.Title, "Внимание");
   EXPECT_EQ(seen.Icon, QMessageBox::Critical);
   EXPECT_EQ(seen.Buttons, QStringList{"OK"});
-  EXPECT_EQ(seen.Text,
-            "Не найден файл с именем: rovivorevu.inst\nУстановка программы «KVR~Reports» невозможна !");
+  EXPECT_EQ(
+      seen.Text,
+      "Не найден файл с именем: rovivorevu.inst\nУстановка программы «KVR~Reports» невозможна !");
   EXPECT_EQ(seen.Owner, &w);
   EXPECT_EQ(VisiblePage(), "Sheet8");
   EXPECT_EQ(Find<QLabel>("Label11")->text(), "Установка программы «KVR~Reports» не выполнена");
@@ -101,9 +102,9 @@ TEST_F(GuiTest, EscapeDuringAJobAsksAndStopsIt) {
 TEST_F(GuiTest, BoxesWithoutOwnerBeforeTheWindowExists) {
   TSeenBox seen;
   AnswerBox("OK", &seen);
-  const TMsgResult result = Host.MessageBox(
-      {"Установка/Обновление/Удаление : «KVR~Reports»", "Строка 1\r\nСтрока 2", TMsgIcon::None,
-       TMsgButtons::Ok, false});
+  const TMsgResult result =
+      Host.MessageBox({"Установка/Обновление/Удаление : «KVR~Reports»", "Строка 1\r\nСтрока 2",
+                       TMsgIcon::None, TMsgButtons::Ok, false});
   EXPECT_EQ(result, TMsgResult::Ok);
   ASSERT_TRUE(seen.Seen);
   EXPECT_EQ(seen.Owner, nullptr);
@@ -138,7 +139,8 @@ TEST_F(GuiTest, BrowsingForFoldersFillsTheEditsAndTheFolderSet) {
       static_cast<QDialog*>(browser)->accept();  // the dialog's own accept runs
     });
     const QString current =
-        Find<QLineEdit>(std::string(button) == "BrowseButton" ? "PathEdit" : "DataPathEdit")->text();
+        Find<QLineEdit>(std::string(button) == "BrowseButton" ? "PathEdit" : "DataPathEdit")
+            ->text();
     Click(button);
     EXPECT_EQ(text, "Выберите папку.\nТекущая указанная папка: " + current);
   }

@@ -50,7 +50,8 @@ TEST_F(GuiTest, EveryControlOfTheFormIsThereUnderItsName) {
   ASSERT_NE(Find<QProgressBar>("SetupProgress"), nullptr);
   EXPECT_TRUE(Find<QProgressBar>("SetupProgress")->isHidden());
   EXPECT_TRUE(Find("ProgressLabel")->isHidden());
-  for (const char* picture : {"Image1", "Image8"}) EXPECT_EQ(Find(picture)->size(), QSize(164, 291));
+  for (const char* picture : {"Image1", "Image8"})
+    EXPECT_EQ(Find(picture)->size(), QSize(164, 291));
 }
 
 TEST_F(GuiTest, TheFormsCaptionsAndButtonPlaces) {
@@ -121,7 +122,8 @@ TEST_F(GuiTest, ClickThroughWelcomeTaskInstallFoldersConfirmationAndBack) {
   Click("NextButton");
   EXPECT_EQ(VisiblePage(), "Sheet6");
   const QString memo = Find<QPlainTextEdit>("AcceptMemo")->toPlainText();
-  EXPECT_TRUE(memo.startsWith("Вы выбрали:\n\nУстановка программы «KVR~Reports»\n")) << memo.toStdString();
+  EXPECT_TRUE(memo.startsWith("Вы выбрали:\n\nУстановка программы «KVR~Reports»\n"))
+      << memo.toStdString();
   EXPECT_TRUE(memo.contains(Q("Программа будет установлена: " + folder))) << memo.toStdString();
 
   Click("PriorButton");
@@ -141,7 +143,9 @@ TEST_F(GuiTest, UninstallGoesFromTheTaskPageStraightToConfirmation) {
   EXPECT_FALSE(Find<QRadioButton>("RadioInstall")->isChecked());
   Click("NextButton");
   EXPECT_EQ(VisiblePage(), "Sheet6");
-  EXPECT_TRUE(Find<QPlainTextEdit>("AcceptMemo")->toPlainText().contains("Удаление программы «KVR~Reports»"));
+  EXPECT_TRUE(Find<QPlainTextEdit>("AcceptMemo")
+                  ->toPlainText()
+                  .contains("Удаление программы «KVR~Reports»"));
   Click("NextButton");  // runs the uninstall
   ASSERT_EQ(Jobs.Calls.size(), 1u);
   EXPECT_EQ(Jobs.Calls[0], "ReadUninstallRecord " + ProgramFolder() + "kvrsetup.uninst");
@@ -150,7 +154,8 @@ TEST_F(GuiTest, UninstallGoesFromTheTaskPageStraightToConfirmation) {
   EXPECT_EQ(Find<QLabel>("Label26")->text(), "Протокол удаления программы «KVR~Reports»:");
   Click("NextButton");
   EXPECT_EQ(VisiblePage(), "Sheet8");
-  EXPECT_EQ(Find<QLabel>("Label11")->text(), "Программа «KVR~Reports» удалена из Вашего компьютера");
+  EXPECT_EQ(Find<QLabel>("Label11")->text(),
+            "Программа «KVR~Reports» удалена из Вашего компьютера");
   EXPECT_EQ(Find<QPushButton>("CancelButton")->text(), "Выход");
   EXPECT_TRUE(Find<QPushButton>("CancelButton")->isDefault());
   EXPECT_TRUE(Find("NextButton")->isHidden());
@@ -182,16 +187,16 @@ TEST_F(GuiTest, UpdatePageEnablesTheControlsOfTheChosenSource) {
       const char* Name;
       bool Enabled;
     } expected[] = {
-        {"UpdateEdit", file},           {"UpdateButton", file},
-        {"cbUpdUseProxy", inet},        {"cbUpdKeepAlive", inet},
-        {"edProxyAddr", c.Proxy},       {"edProxyPort", c.Proxy},
-        {"edUserName", c.Proxy},        {"edUserPassword", c.Proxy},
-        {"cbSaveUpdPack", true},        {"Label28", true},
-        {"lblProxyAddr", true},         {"rbUpdateFromFile", true},
+        {"UpdateEdit", file},       {"UpdateButton", file},      {"cbUpdUseProxy", inet},
+        {"cbUpdKeepAlive", inet},   {"edProxyAddr", c.Proxy},    {"edProxyPort", c.Proxy},
+        {"edUserName", c.Proxy},    {"edUserPassword", c.Proxy}, {"cbSaveUpdPack", true},
+        {"Label28", true},          {"lblProxyAddr", true},      {"rbUpdateFromFile", true},
         {"rbUpdateFromInet", true},
     };
-    for (const auto& [name, enabled] : expected) EXPECT_EQ(Find(name)->isEnabled(), enabled) << name;
-    for (const char* hidden : {"lblUpdateURL", "edUpdateURL"}) EXPECT_TRUE(Find(hidden)->isHidden());
+    for (const auto& [name, enabled] : expected)
+      EXPECT_EQ(Find(name)->isEnabled(), enabled) << name;
+    for (const char* hidden : {"lblUpdateURL", "edUpdateURL"})
+      EXPECT_TRUE(Find(hidden)->isHidden());
     for (const char* shown : {"UpdateEdit", "cbUpdUseProxy", "edProxyPort", "cbSaveUpdPack"})
       EXPECT_TRUE(Find(shown)->isVisible()) << shown;
     EXPECT_TRUE(Find<QLineEdit>("edUpdateURL")->isReadOnly());
@@ -259,8 +264,9 @@ TEST_F(GuiTest, TypedFolderIsTakenWhenTheFieldIsLeft) {
   QApplication::processEvents();
   EXPECT_NE(available->palette().color(QPalette::WindowText), QColor(Qt::red));
   EXPECT_EQ(available->text(), "Всего на выбранном диске доступно 43 МБ дискового пространства");
-  EXPECT_EQ(Find<QLabel>("Label21")->text(),
-            "Для установки программы «KVR~Reports» потребуется\nоколо 43 МБ дискового пространства");
+  EXPECT_EQ(
+      Find<QLabel>("Label21")->text(),
+      "Для установки программы «KVR~Reports» потребуется\nоколо 43 МБ дискового пространства");
 }
 
 TEST_F(GuiTest, ProtocolMemoFollowsTheModel) {

@@ -40,9 +40,9 @@ class TPictureJobs final : public TSetupJobs {
   bool RunPackageJob(TJobHost& host, const std::string&, bool isInstall) override {
     host.AddProtocolLine(isInstall ? "Начало установки программы" : "Начало обновления программы");
     host.AddProtocolLine(kProtocolSeparator);
-    const char* steps[] = {"Распаковка файла kvrreports", "Распаковка файла kvrreports.hlp",
+    const char* steps[] = {"Распаковка файла kvrreports",      "Распаковка файла kvrreports.hlp",
                            "Распаковка файла kvrdatabase.dbs", "Создание таблицы clients.dat",
-                           "Создание таблицы orders.dat", "Запись параметров в реестр"};
+                           "Создание таблицы orders.dat",      "Запись параметров в реестр"};
     for (const char* step : steps) {
       host.AddProtocolLine(step);
       host.AddProtocolLine(kProtocolOk, true);
@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
   {
     TScopedEnvironmentOverride machine("KVR_MACHINE_REGISTRY",
                                        (sandbox / "machine" / "registry.db").string());
-    TScopedEnvironmentOverride user("KVR_USER_REGISTRY", (sandbox / "user" / "registry.db").string());
+    TScopedEnvironmentOverride user("KVR_USER_REGISTRY",
+                                    (sandbox / "user" / "registry.db").string());
     TScopedEnvironmentOverride home("HOME", (sandbox / "home").string());
     TScopedEnvironmentOverride runtime("XDG_RUNTIME_DIR", (sandbox / "run").string());
     HasMachineRights = false;
