@@ -814,6 +814,9 @@ void TfrmKVRSetup::UpdateFromClick() {
   } else if (fromInet) {
     FGlobals->SetupMode = smUpdateFromInet;
   }
+  // The estimate follows the chosen source: a file chosen earlier must not be shown as
+  // the need of an update over the Internet, and choosing the file again brings it back.
+  ShowDiskSpace(UpdateEdit.Text, false);
   Changed();
 }
 

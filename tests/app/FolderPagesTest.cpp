@@ -204,9 +204,11 @@ TEST_F(WizardTest, UpdateFileEstimateAndInternetZero) {
   ASSERT_EQ(f.ActivePage, TPage::Sheet6);
   EXPECT_EQ(f.AcceptMemo.Lines[5], "Требуемое дисковое пространство, Байт: 165000000");
   f.PriorButtonClick();
+  // choosing the Internet source drops the file's estimate; the file brings it back
   ASSERT_TRUE(f.Click("rbUpdateFromInet"));
-  f.ShowDiskSpace(file, false);
   EXPECT_EQ(f.FUpdateSpace, 0);
+  ASSERT_TRUE(f.Click("rbUpdateFromFile"));
+  EXPECT_EQ(f.FUpdateSpace, 165000000);
 }
 
 TEST_F(WizardTest, UpdateButtonOffersTheDefaultNameAndTakesTheChosenFile) {
