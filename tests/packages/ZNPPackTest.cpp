@@ -357,6 +357,11 @@ TEST(SplitFileVersion, ReadsProgramFiles) {
   const auto [build, version] = SplitFileVersion("/proc/self/exe");
   EXPECT_EQ(version, "000010000200003");
   EXPECT_EQ(build, "0000000045");
+  // a Windows program file made from the published layout by the platform tests' script
+  const auto [peBuild, peVersion] =
+      SplitFileVersion(std::string(KVR_TEST_SOURCE_DIR) + "/data/platform/version-1.2.3.45.exe");
+  EXPECT_EQ(peVersion, "000010000200003");
+  EXPECT_EQ(peBuild, "0000000045");
   const auto [noBuild, noVersion] = SplitFileVersion("/bin/sh");
   EXPECT_EQ(noBuild, "");
   EXPECT_EQ(noVersion, "");
