@@ -237,7 +237,8 @@ std::optional<std::vector<uint8_t>> ReadElfVersion(const TFileReader& file) {
     if (shnum == 0) count = s0.Size;
     if (shstrndx == 0xFFFF) strIndex = s0.Link;
   }
-  if (count == 0 || strIndex >= count || count * shentsize > MaxTableBytes) return std::nullopt;
+  // Compared by division: count comes from the file and count * shentsize can wrap.
+  if (count == 0 || strIndex >= count || count > MaxTableBytes / shentsize) return std::nullopt;
   const auto table = file.Read(shoff, count * shentsize);
   if (!table) return std::nullopt;
   const TBytes st{*table, eh.BigEndian};

@@ -142,6 +142,20 @@ TEST(VersionInfoTest, DamagedHeadersGiveAnEmptyText) {
   }
 }
 
+TEST(VersionInfoTest, AnElfSectionCountWhoseTableSizeOverflowsGivesAnEmptyText) {
+  // The extended form: no count in the header, section 0's size holds it. 2^58 + 3
+  // headers of 64 bytes would wrap around to the size of the real three-entry table.
+  TTempDir dir;
+  auto bytes = ReadBytes(ElfFixture);
+  ASSERT_GE(bytes.size(), 0x30u);
+  uint64_t shoff = 0;
+  for (size_t i = 0; i < 8; ++i) shoff |= uint64_t{bytes[0x28 + i]} << (8 * i);
+  Patch(bytes, 0x3C, 0, 2);
+  Patch(bytes, shoff + 32, (uint64_t{1} << 58) + 3, 8);
+  WriteBytes(dir / "damaged", bytes);
+  EXPECT_EQ(GetFileVersionString(dir / "damaged"), "");
+}
+
 TEST(VersionInfoTest, ParsesFourPartVersionNumbers) {
   EXPECT_EQ(ParseVersionNumbers("1.0.1.8"), (std::array<uint16_t, 4>{1, 0, 1, 8}));
   EXPECT_EQ(ParseVersionNumbers("65535.0.0.0"), (std::array<uint16_t, 4>{65535, 0, 0, 0}));
