@@ -120,10 +120,12 @@ std::string GetPrivateTempFolder(std::string_view base, uid_t uid) {
   if (path == "/") path.clear();
   path += "/kvrsetup-" + std::to_string(uid);
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  // Somebody else may have put a link or a folder of theirs there first; using it would
-  // hand them our files.
+  // Somebody else may have put a link or a folder of theirs there first, or the folder
+  // may have been opened to others; using it would hand them our files.
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+      (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    return {};
   return path + '/';
 }
 

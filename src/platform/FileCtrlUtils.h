@@ -48,8 +48,8 @@ TStringList ListFiles(std::string_view folder, std::string_view mask, bool withP
 std::string GetTempFolder();
 
 // The private folder `base`/kvrsetup-<uid>/ of user `uid`: created with mode 0700 when
-// missing; refused (empty result) when it is a symbolic link, not a folder, or not owned
-// by `uid`. Ends with '/'.
+// missing; refused (empty result) when it is a symbolic link, not a folder, not owned
+// by `uid`, or open to group or others (any permission bit beyond 0700). Ends with '/'.
 std::string GetPrivateTempFolder(std::string_view base, uid_t uid);
 
 // Bytes free for the user on the file system that holds `path`, found through the

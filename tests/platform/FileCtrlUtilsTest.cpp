@@ -116,6 +116,17 @@ TEST_F(FolderTest, PrivateTempFolderRefusesALinkAFileOrAnotherUsersFolder) {
   EXPECT_EQ(GetPrivateTempFolder(FDir.Path(), other), "");
 }
 
+TEST_F(FolderTest, PrivateTempFolderRefusesAFolderOfOursThatOthersCanEnter) {
+  const std::string folder = FDir / ("kvrsetup-" + std::to_string(geteuid()));
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const mode_t mode : {0750, 0705, 0777, 0711}) {
+    ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+    EXPECT_EQ(GetPrivateTempFolder(FDir.Path(), geteuid()), "") << std::oct << mode;
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  EXPECT_EQ(GetPrivateTempFolder(FDir.Path(), geteuid()), folder + "/");
+}
+
 TEST_F(FolderTest, TempFolderIsTmpDirWhenThatIsAFolder) {
   {
     TScopedEnvironmentOverride tmp("TMPDIR", FDir.Path());
