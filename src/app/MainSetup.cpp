@@ -458,8 +458,11 @@ void TfrmKVRSetup::RunPendingReplacements() {
     }
   }
   FPendingReplacements.clear();
-  // The wizard leaves with the product it removed.
-  if (FGlobals->SetupMode == smUninstall) FJobs->StartCopier(FGlobals->ProgramFile, "");
+  // The wizard leaves with the product it removed, and only then: a run in the uninstall
+  // task that was cancelled before the job, or whose record was missing, keeps the wizard,
+  // so the installed product does not lose its own setup program.
+  if (FGlobals->SetupMode == smUninstall && FJobFinished)
+    FJobs->StartCopier(FGlobals->ProgramFile, "");
 }
 
 // ---- page flow --------------------------------------------------------------------------------

@@ -190,7 +190,12 @@ TEST_F(WizardTest, NoSettingsStoredAfterAnUninstallation) {
   Globals.SetupMode = smUninstall;
   TfrmKVRSetup& f = Create();
   f.edProxyAddr.Text = "changed";
-  f.CancelButtonClick();  // no job runs: the window closes
+  f.NextButtonClick();  // task page, uninstall checked
+  f.NextButtonClick();  // confirmation
+  f.NextButtonClick();  // the uninstall job
+  f.NextButtonClick();  // finish page
+  ASSERT_EQ(f.ActivePage, TPage::Sheet8);
+  f.CancelButtonClick();  // "Выход": the window closes
   EXPECT_TRUE(f.Closed());
   EXPECT_EQ(ReadString(HKEY_CURRENT_USER, UserHive, kSettingsKey, "ProxyAddr"), "kept");
   EXPECT_EQ(ReadInteger(HKEY_CURRENT_USER, UserHive, kSettingsKey, "SetupType"), 1);

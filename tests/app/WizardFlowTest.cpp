@@ -445,5 +445,39 @@ TEST_F(WizardFlowTest, PendingReplacementsGoToTheCopierWhenTheWindowIsDestroyed)
   EXPECT_EQ(Jobs.Copiers, expected);
 }
 
+TEST_F(WizardFlowTest, TheWizardRemovesItselfOnlyAfterAnUninstallationRan) {
+  const struct {
+    const char* what;
+    int nextClicks;    // from the welcome page on
+    bool recordFound;  // the uninstall job ran to its end
+    bool expectSelfRemoval;
+  } cases[] = {
+      {"closed on the welcome page", 0, true, false},
+      {"closed on the confirmation page", 2, true, false},
+      {"record missing", 4, false, false},
+      {"uninstalled", 4, true, true},
+  };
+  for (const auto& c : cases) {
+    Globals.SetupMode = smUninstall;
+    Jobs.Copiers.clear();
+    Jobs.UninstallJob = [&](TJobHost& h) {
+      if (c.recordFound) h.SetJobFinished(true);
+      h.SetJobRunning(false);
+    };
+    TfrmKVRSetup& f = Create();
+    for (int i = 0; i < c.nextClicks; ++i) f.NextButtonClick();
+    f.CancelButtonClick();
+    ASSERT_TRUE(f.Closed()) << c.what;
+    Form.reset();
+    if (c.expectSelfRemoval) {
+      EXPECT_EQ(Jobs.Copiers,
+                (std::vector<std::pair<std::string, std::string>>{{Globals.ProgramFile, ""}}))
+          << c.what;
+    } else {
+      EXPECT_TRUE(Jobs.Copiers.empty()) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvr::test
