@@ -104,6 +104,17 @@ std::string FileNamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Where a copy of an in-use target goes. GetTempFolder() is empty when no usable folder
+// exists (the private one was taken by someone else); writing then must fail rather than
+// drop the file into whatever the current folder happens to be.
+std::string TempCopyPath(const std::string& fileName) {
+  const std::string folder = GetTempFolder();
+  if (folder.empty())
+    throw EFCreateError("Cannot create file \"" + FileNamePart(fileName) +
+                        "\". No usable temporary folder");
+  return folder + FileNamePart(fileName);
+}
+
 std::string FolderPart(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
@@ -168,13 +179,14 @@ bool WriteFileAtomically(const std::string& path, mode_t mode, const TFileFiller
 
 bool TZNPPackage::SaveToFile(const std::string& fileName) {
   const bool inUse = IsInUse(fileName);
-  const std::string target = inUse ? GetTempFolder() + FileNamePart(fileName) : fileName;
   const mode_t mode = IsProgramType(PackageType()) ? 0755 : 0644;
+  std::string target;
   bool written;
   if (!FData && !Compressed() && FOwner != nullptr && FOwner->SourceKind == skFile) {
     // Stored content not fetched yet goes from the container straight into the file,
     // without passing through memory.
     if (DataSize() == 0) return false;
+    target = inUse ? TempCopyPath(fileName) : fileName;
     if (FOwner->OnPackageLoad) FOwner->OnPackageLoad(Name());
     written = WriteFileAtomically(target, mode, [&](int fd) {
       return FOwner->CopyData(DataOffset(), DataSize(), fd);
@@ -192,6 +204,7 @@ bool TZNPPackage::SaveToFile(const std::string& fileName) {
       content = expanded.get();
     }
     if (content == nullptr) return false;
+    target = inUse ? TempCopyPath(fileName) : fileName;
     written = WriteFileAtomically(target, mode, [&](int fd) {
       return WriteAll(fd, content->Bytes().data(), content->Bytes().size());
     });
@@ -426,6 +439,10 @@ std::string TZNPPackages::SaveKeptPackages(const std::string& folder) {
   int32_t kept = 0;
   for (const auto& p : FItems) kept += p->Keep() ? 1 : 0;
   if (kept == 0) return {};
+  // No usable temporary folder: the pack must not land in the current folder instead.
+  if (dir.empty())
+    throw EFCreateError("Cannot create file \"" + fileName +
+                        "\". No usable temporary folder");
   Sort();
 
   std::vector<TZNPPackage*> keptPackages;

@@ -1,7 +1,9 @@
 #include "packages/ZNPPack.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "CompressTestSupport.h"
@@ -259,21 +262,28 @@ TEST_F(ZNPPackTest, NamesThatAreNotPlainFileNamesAreRefused) {
   EXPECT_TRUE(fs::is_empty(FDir / "app"));
 }
 
-TEST_F(ZNPPackTest, TargetInUseGoesToTheTemporaryFolderOnce) {
-  fs::create_directories(FDir / "App");
-  const std::string target = Path("App/Busy");
+// Copies a program to `target` and runs it from there, so that the file is in use; returns
+// once the program runs.
+pid_t RunFromFile(const std::string& target) {
   fs::copy_file("/bin/sleep", target);
   const pid_t child = ::fork();
   if (child == 0) {
     ::execl(target.c_str(), "Busy", "30", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // wait until the program runs from the file
   for (int i = 0; i < 200 && ::access(target.c_str(), F_OK) == 0; ++i) {
-    const std::string exe = fs::read_symlink("/proc/" + std::to_string(child) + "/exe").string();
-    if (exe == target) break;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec);
+    if (!ec && exe == target) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return child;
+}
+
+TEST_F(ZNPPackTest, TargetInUseGoesToTheTemporaryFolderOnce) {
+  fs::create_directories(FDir / "App");
+  const std::string target = Path("App/Busy");
+  const pid_t child = RunFromFile(target);
   TZNPPackages list;
   list.Add(Package(8, "Busy", "new wizard", false, &list));
   list.Items(0)->SaveToFile(target);
@@ -284,6 +294,81 @@ TEST_F(ZNPPackTest, TargetInUseGoesToTheTemporaryFolderOnce) {
   EXPECT_EQ(Bytes(copy), "new wizard");
   EXPECT_EQ(list.PendingReplacements(), std::vector<std::string>{target + "@@" + copy});
   EXPECT_NE(Bytes(target), "new wizard");
+}
+
+// Runs `body` in a child process that has no usable temporary folder: TMPDIR is unset and
+// /tmp is a private, fresh file system where a plain file takes the private folder's place.
+// The child starts in the empty folder /tmp/cwd. Returns the child's exit code, or 77 when
+// the system allows no private mount namespace.
+int RunWithoutTempFolder(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+      auto put = [](const char* file, const std::string& text) {
+        std::ofstream(file) << text;
+      };
+      put("/proc/self/setgroups", "deny");
+      put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+      put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+      ::_exit(77);
+    ::unsetenv("TMPDIR");
+    WriteBytes("/tmp/kvrsetup-" + std::to_string(uid), "taken");
+    fs::create_directories("/tmp/cwd");
+    if (::chdir("/tmp/cwd") != 0) ::_exit(77);
+    int code = 0;
+    try {
+      code = body();
+    } catch (...) {
+      code = 99;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Without a temporary folder an in-use target or an update pack without a folder cannot be
+// written; that is an error, never a file in the current folder.
+TEST_F(ZNPPackTest, NoTemporaryFolderIsAnErrorNotTheCurrentFolder) {
+  const int code = RunWithoutTempFolder([] {
+    TZNPPackages kept;
+    kept.Add(Package(20, "t.dat", "x", true, &kept));
+    try {
+      kept.SaveKeptPackages("");
+      return 1;
+    } catch (const EStreamError&) {
+    }
+    // an in-use target, once from fetched bytes and once straight from a container
+    fs::create_directories("/tmp/app");
+    fs::create_directories("/tmp/src");
+    WriteBytes("/tmp/src/c.inst", Int32(1) + Record(8, "Busy", 145, 3) + "new");
+    TZNPPackages fetched, stored;
+    fetched.Add(Package(8, "Busy", "new", false, &fetched));
+    if (!stored.LoadFromFile("/tmp/src/c.inst")) return 2;
+    const pid_t busy = RunFromFile("/tmp/app/Busy");
+    int result = 0;
+    for (TZNPPackages* list : {&fetched, &stored}) {
+      try {
+        list->Items(0)->SaveToFile("/tmp/app/Busy");
+        result = 3;
+      } catch (const EStreamError&) {
+      }
+      if (!list->PendingReplacements().empty()) result = 4;
+    }
+    ::kill(busy, SIGKILL);
+    ::waitpid(busy, nullptr, 0);
+    if (!fs::is_empty("/tmp/cwd")) result = 5;
+    return result;
+  });
+  if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(ZNPPackTest, FindByPrefixAndSort) {
