@@ -1,6 +1,9 @@
 // kvrpack expand: one compressed stream (or stored data) expanded into a file.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 #include "Command.h"
 #include "packages/Compress.h"
@@ -12,15 +15,25 @@ namespace {
 int Run(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError("expand");
   kvr::TFileStream in(args[0], kvr::TFileStream::TMode::fmOpenRead);
-  bool done = false;
+  // Opening OUT for writing empties it, so the same file as IN would lose the input.
+  std::error_code ec;
+  if (std::filesystem::equivalent(args[0], args[1], ec))
+    return Fail("\"" + args[1] + "\" is the input file");
+  // Only a file this command created is removed on failure; when OUT cannot be created
+  // (a folder, a file without write access), whatever is there stays.
+  std::optional<kvr::TFileStream> out;
   try {
-    kvr::TFileStream out(args[1], kvr::TFileStream::TMode::fmCreate);
+    out.emplace(args[1], kvr::TFileStream::TMode::fmCreate);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  try {
     kvr::TStreamCodec codec;
-    codec.ExpandStream(out, in);
-    done = true;
+    codec.ExpandStream(*out, in);
   } catch (const std::exception& e) {
     // No half-expanded file is left behind to be taken for the content.
-    if (!done) std::remove(args[1].c_str());
+    out.reset();
+    std::remove(args[1].c_str());
     return Fail(e.what());
   }
   return 0;
