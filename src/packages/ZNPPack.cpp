@@ -471,15 +471,20 @@ void SaveContainer(const std::string& fileName, const std::vector<TZNPPackage*>&
     next += size;
     std::memcpy(table.data() + slot * kPackageRecordSize, p->Record().data(), kPackageRecordSize);
   }
-  TFileStream out(fileName, TFileStream::TMode::fmCreate);
   const auto count = static_cast<uint32_t>(packages.size());
   const uint8_t countBytes[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
                                  static_cast<uint8_t>(count >> 16),
                                  static_cast<uint8_t>(count >> 24)};
-  out.WriteBuffer(countBytes, 4);
-  out.WriteBuffer(table.data(), table.size());
-  for (TZNPPackage* p : packages)
-    if (p->Data() != nullptr) out.WriteBuffer(p->Data()->Bytes());
+  // Replaced whole or not at all: a pack cut short by a full disk would still open and
+  // would take the place of a good one of the same name.
+  WriteFileAtomically(fileName, 0644, [&](int fd) {
+    int err = WriteAll(fd, countBytes, 4);
+    if (err == 0) err = WriteAll(fd, table.data(), table.size());
+    for (TZNPPackage* p : packages)
+      if (err == 0 && p->Data() != nullptr)
+        err = WriteAll(fd, p->Data()->Bytes().data(), p->Data()->Bytes().size());
+    return err;
+  });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +184,37 @@ TEST_F(ZNPPackTest, UpdatePackLayoutAndRoundTrip) {
   EXPECT_TRUE(reread.Items(0)->Keep());
   EXPECT_EQ(reread.Items(0)->GetStream()->ToString(), std::string(300, 'm'));
   EXPECT_EQ(reread.Items(1)->GetStream()->ToString(), std::string(100, 't'));
+}
+
+// A pack that cannot be written whole (here the file size limit stops it) leaves the
+// earlier pack of the same name as it was, and no half-written file beside it.
+TEST_F(ZNPPackTest, FailedUpdatePackLeavesTheEarlierOne) {
+  fs::create_directories(FDir / "packs");
+  TZNPPackages small;
+  small.Add(Package(20, "t.dat", "small", true, &small));
+  const std::string file = small.SaveKeptPackages(Path("packs"));
+  const std::string earlier = Bytes(file);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit limit{4096, 4096};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(77);
+    TZNPPackages big;
+    big.Add(Package(20, "t.dat", std::string(100000, 't'), true, &big));
+    try {
+      big.SaveKeptPackages(Path("packs"));
+    } catch (const EStreamError&) {
+      ::_exit(0);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no file size limit here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was not reported";
+  EXPECT_TRUE(Bytes(file) == earlier) << "the earlier pack was overwritten";
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir / "packs"), fs::directory_iterator()), 1);
 }
 
 TEST_F(ZNPPackTest, KeptPackageWithoutBytesTakesNoRoom) {
