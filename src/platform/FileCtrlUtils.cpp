@@ -39,7 +39,7 @@ bool DirectoryExists(const std::string& path) {
 bool ForceDirectories(const std::string& path) {
   if (path.empty()) return false;
   if (DirectoryExists(path)) return true;
-  size_t pos = 1;  // a leading '/' is not a folder to make
+  size_t pos = 0;  // a leading '/' gives an empty part, which is skipped
   while (pos <= path.size()) {
     size_t next = path.find('/', pos);
     if (next == std::string::npos) next = path.size();

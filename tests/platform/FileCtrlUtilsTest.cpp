@@ -91,6 +91,15 @@ TEST_F(FolderTest, ForceDirectoriesMakesEveryMissingParent) {
   EXPECT_FALSE(ForceDirectories(FDir / "file/sub")) << "nothing can be made below a file";
 }
 
+TEST_F(FolderTest, ForceDirectoriesMakesRelativeFoldersFromTheFirstPart) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(FDir.Path());
+  const bool made = ForceDirectories("x/yz/");
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(DirectoryExists(FDir / "x/yz"));
+}
+
 TEST_F(FolderTest, PrivateTempFolderIsMadeForItsOwnerOnly) {
   const std::string folder = GetPrivateTempFolder(FDir.Path(), geteuid());
   EXPECT_EQ(folder, FDir / ("kvrsetup-" + std::to_string(geteuid()) + "/"));
