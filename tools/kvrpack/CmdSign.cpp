@@ -1,4 +1,5 @@
 // kvrpack sign: stores the packet checksum of a document so that the checker accepts it.
+#include <exception>
 #include <iostream>
 
 #include "Command.h"
@@ -25,6 +26,23 @@ int Run(const std::vector<std::string>& args) {
   }
   if (!doc.DocumentElement()) return Fail(path + ": the document has no root element");
   kvr::SetPacketChecksum(doc);
+  if (!binary) {
+    // Text is always written as Windows-1251 under the declaration the document already
+    // has. A document declared in another encoding (UTF-8 with Cyrillic text) would be
+    // spoiled by that and would no longer pass the test, so the file is left as it is.
+    kvr::TXmlDocument written;
+    bool passes = false;
+    try {
+      written.LoadXML(doc.GetXML());
+      passes = !kvr::PacketChecksumMismatch(written);
+    } catch (const std::exception&) {
+    }
+    if (!passes) {
+      return Fail(path +
+                  ": the document would not read back the same from Windows-1251 text (is it "
+                  "declared in another encoding?); the file is left unchanged");
+    }
+  }
   if (!kvr::SavePacketDocument(doc, path, binary)) return Fail(path + ": cannot write the file");
   std::cout << path << ": checksum " << doc.DocumentElement()->GetAttr("checksum") << "\n";
   return 0;
@@ -38,7 +56,9 @@ const TCommandRegistration registration({
     "(CRC-32 of its text form without blanks, CR, LF and tabs, with the checksum attribute\n"
     "at the start value), stores it in the root element's `checksum` attribute and saves\n"
     "the file again in its own form. A text document is rewritten in the program's text\n"
-    "form (its layout may change; the checksum does not depend on layout).",
+    "form (its layout may change; the checksum does not depend on layout). A text document\n"
+    "that would not read back the same from that form (declared UTF-8 and holding\n"
+    "non-ASCII text) is refused and left unchanged.",
     Run,
 });
 
