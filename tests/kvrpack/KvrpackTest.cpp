@@ -8,7 +8,10 @@
 #include <fstream>
 
 #include "packages/Compress.h"
+#include "util/Encoding.h"
 #include "util/Streams.h"
+#include "util/XMLUtils.h"
+#include "util/XmlDocument.h"
 
 namespace fs = std::filesystem;
 
@@ -82,6 +85,39 @@ TEST_F(KvrpackTest, SignThenVerifyAndVerifyCatchesAChange) {
   text.replace(text.find("name=\"a\""), 8, "name=\"b\"");
   std::ofstream(doc, std::ios::binary) << text;
   EXPECT_EQ(Kvrpack("verify " + doc).exitCode, 1);
+}
+
+// sign writes Windows-1251 text; a document declared UTF-8 whose text would change under
+// that is refused and left as it was, instead of being spoiled and failing verify.
+TEST_F(KvrpackTest, SignRefusesDocumentsItCannotWriteBack) {
+  const std::string body = "<packet checksum=\"0\"><a n=\"Привет\"/></packet>";
+  const struct {
+    const char* what;
+    std::string bytes;
+    int signResult;
+    const char* value;  // of `n` after signing
+  } cases[] = {
+      {"windows-1251 with Cyrillic",
+       kvr::Utf8ToAnsi("<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + body), 0, "Привет"},
+      {"UTF-8 holding ASCII only",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><packet checksum=\"0\"><a n=\"x\"/></packet>", 0,
+       "x"},
+      {"UTF-8 with Cyrillic", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body, 1, ""},
+  };
+  const std::string file = Path("d.xml");
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    EXPECT_EQ(Kvrpack("sign " + file).exitCode, c.signResult) << c.what;
+    if (c.signResult == 0) {
+      EXPECT_EQ(Kvrpack("verify " + file).exitCode, 0) << c.what;
+      kvr::TXmlDocument doc;
+      doc.LoadFromFile(file);
+      EXPECT_FALSE(kvr::PacketChecksumMismatch(doc)) << c.what;
+      EXPECT_EQ(doc.DocumentElement()->FirstChildElement("a")->GetAttr("n"), c.value) << c.what;
+    } else {
+      EXPECT_EQ(kvr::ReadFileBytes(file), c.bytes) << c.what;
+    }
+  }
 }
 
 TEST_F(KvrpackTest, ExpandWritesTheContentOrTheCodecsMessage) {

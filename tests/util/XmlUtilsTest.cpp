@@ -1,9 +1,6 @@
 // Packet documents, their checksum, guarded reads, entity decoding and script items.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -210,67 +207,6 @@ TEST(SavePacketDocumentTest, TextBinaryAndFailure) {
   std::filesystem::remove_all(dir);
 }
 
-#ifdef KVRPACK_PROGRAM
-// Runs `kvrpack COMMAND FILE` with its output discarded; the exit code.
-int RunKvrpack(const std::string& command, const std::string& file) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string program = KVRPACK_PROGRAM, cmd = command, arg = file;
-  char* argv[] = {program.data(), cmd.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// sign writes Windows-1251 text; a document declared UTF-8 whose text would change under
-// that is refused and left as it was, instead of being spoiled and failing verify.
-TEST(KvrpackSignTest, SignedFilesVerifyAndUnsignableOnesAreLeftAlone) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("kvr-sign-test-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const auto write = [](const fs::path& path, const std::string& bytes) {
-    TFileStream file(path.string(), TFileStream::TMode::fmCreate);
-    file.WriteBuffer(bytes.data(), bytes.size());
-  };
-  struct Case {
-    const char* what;
-    std::string bytes;
-    int signResult;
-    const char* value;  // of `n` after signing
-  };
-  const std::string body = "<packet checksum=\"0\"><a n=\"Привет\"/></packet>";
-  const Case cases[] = {
-      {"windows-1251 with Cyrillic",
-       Utf8ToAnsi("<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + body), 0, "Привет"},
-      {"UTF-8 holding ASCII only",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><packet checksum=\"0\"><a n=\"x\"/></packet>", 0,
-       "x"},
-      {"UTF-8 with Cyrillic", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body, 1, ""},
-  };
-  for (const auto& c : cases) {
-    const fs::path file = dir / "d.xml";
-    write(file, c.bytes);
-    EXPECT_EQ(RunKvrpack("sign", file.string()), c.signResult) << c.what;
-    if (c.signResult == 0) {
-      EXPECT_EQ(RunKvrpack("verify", file.string()), 0) << c.what;
-      TXmlDocument doc;
-      doc.LoadFromFile(file.string());
-      EXPECT_FALSE(PacketChecksumMismatch(doc)) << c.what;
-      EXPECT_EQ(doc.DocumentElement()->FirstChildElement("a")->GetAttr("n"), c.value) << c.what;
-    } else {
-      EXPECT_EQ(ReadFileBytes(file), c.bytes) << c.what;
-    }
-  }
-  fs::remove_all(dir);
-}
-#endif
 
 }  // namespace
 }  // namespace kvr
