@@ -139,8 +139,17 @@ TEST_F(KvrpackTest, ExpandWritesTheContentOrTheCodecsMessage) {
     } else {
       EXPECT_EQ(run.exitCode, 1);
       EXPECT_NE(run.out.find(kvr::EBadChecksum().what()), std::string::npos) << run.out;
+      EXPECT_FALSE(fs::exists(Path("out.bin"))) << "a failed expansion leaves no output";
     }
   }
+  // what it did not write is never removed: an output it cannot open, or its own input
+  fs::create_directory(FDir / "folder");
+  EXPECT_EQ(Kvrpack("expand " + Path("in.bin") + " " + Path("folder")).exitCode, 1);
+  EXPECT_TRUE(fs::is_directory(FDir / "folder"));
+  const std::string input = kvr::ReadFileBytes(Path("in.bin"));
+  EXPECT_EQ(Kvrpack("expand " + Path("in.bin") + " " + Path("in.bin")).exitCode, 1);
+  EXPECT_EQ(Kvrpack("expand " + Path("in.bin") + " " + Path("folder/../in.bin")).exitCode, 1);
+  EXPECT_EQ(kvr::ReadFileBytes(Path("in.bin")), input);
 }
 
 TEST_F(KvrpackTest, CreateListExtractRoundTrip) {

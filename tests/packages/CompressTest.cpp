@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -458,62 +455,6 @@ TEST(StreamCodec, TwoCodecsAtOnce) {
   EXPECT_EQ(failures, (std::vector<int>{0, 0}));
 }
 
-#ifdef KVRPACK_PROGRAM
-// Runs `kvrpack expand IN OUT` with its output discarded; the exit code.
-int RunKvrpackExpand(const std::string& in, const std::string& out) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string program = KVRPACK_PROGRAM, command = "expand", a = in, b = out;
-  char* argv[] = {program.data(), command.data(), a.data(), b.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// The expand command removes an output it could not finish, but never anything that was
-// there before and that it did not write, and never empties its own input.
-TEST(KvrpackExpand, LeavesWhatItDidNotWrite) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("kvr-expand-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const auto write = [](const fs::path& path, const TBytes& bytes) {
-    TFileStream file(path.string(), TFileStream::TMode::fmCreate);
-    file.WriteBuffer(bytes);
-  };
-  const TBytes rle = {0x41, 0x94, 0x05, 0x42, 0x94, 0x00};
-  const TBytes good = MakeStream("RLE", 7, 0x21B, rle);
-  const TBytes bad = MakeStream("RLE", 7, 0x21C, rle);
-  write(dir / "good.bin", good);
-  write(dir / "bad.bin", bad);
-
-  EXPECT_EQ(RunKvrpackExpand((dir / "good.bin").string(), (dir / "out.bin").string()), 0);
-  EXPECT_EQ(test::ReadAll((dir / "out.bin").string()),
-            (TBytes{0x41, 0x41, 0x41, 0x41, 0x41, 0x42, 0x94}));
-
-  // A failed expansion leaves no output file.
-  EXPECT_EQ(RunKvrpackExpand((dir / "bad.bin").string(), (dir / "out.bin").string()), 1);
-  EXPECT_FALSE(fs::exists(dir / "out.bin"));
-
-  // An output that cannot be opened for writing is not removed.
-  fs::create_directory(dir / "folder");
-  EXPECT_EQ(RunKvrpackExpand((dir / "good.bin").string(), (dir / "folder").string()), 1);
-  EXPECT_TRUE(fs::is_directory(dir / "folder"));
-
-  // The input named as the output, also by another path, stays as it was.
-  EXPECT_EQ(RunKvrpackExpand((dir / "good.bin").string(), (dir / "good.bin").string()), 1);
-  EXPECT_EQ(RunKvrpackExpand((dir / "good.bin").string(), (dir / "folder/../good.bin").string()),
-            1);
-  EXPECT_EQ(test::ReadAll((dir / "good.bin").string()), good);
-  fs::remove_all(dir);
-}
-#endif
 
 }  // namespace
 }  // namespace kvr

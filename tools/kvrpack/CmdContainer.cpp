@@ -162,9 +162,10 @@ const TCommandRegistration createCommand({
     "OUT MANIFEST",
     "build a container from the files a manifest names",
     "MANIFEST is plain text, one package a line:\n"
-    "  TYPE FILE [version=1.2.3.45] [build=45] [name=NAME] [keep]\n"
+    "  TYPE FILE [version=1.2.3.45 | version=1.2.3 build=45] [name=NAME] [keep]\n"
     "TYPE is the package type code (8, 10, 20, 60, 70, 97, 98, 99); FILE is relative to\n"
     "the manifest's folder and may be in double quotes; NAME defaults to FILE's name.\n"
+    "The last part of a version alone is its build; build= gives the build apart.\n"
     "Version and build default to the file's own version resource. Lines starting with\n"
     "'#' are comments. Packages are stored as they are, in manifest order.",
     Create,
