@@ -9,7 +9,7 @@
                          .kvrver section holding the same kind of structure
 
 The layouts are Microsoft's PE/COFF and VS_VERSIONINFO descriptions and the System V
-ELF specification; nothing here comes from another tool. Run it from this folder to
+ELF (gABI) layout; nothing here comes from another tool. Run it from this folder to
 regenerate the files: python3 make_fixtures.py
 """
 import struct
