@@ -480,7 +480,7 @@ bool TRegistry::DeleteKey(std::string_view key) {
   return true;
 }
 
-std::vector<std::string> TRegistry::GetKeyNames() {
+std::vector<std::string> TRegistry::NamesOfCurrentKey(const char* sql) {
   std::vector<std::string> names;
   THive* hive = Hive(false);
   if (!hive || !FCurrentKey) return names;
@@ -488,7 +488,7 @@ std::vector<std::string> TRegistry::GetKeyNames() {
     THive::TTransaction t(*hive, false);
     const auto id = hive->FindKey(*FCurrentKey, false);
     if (!id) return names;
-    THive::TStatement s(*hive, "SELECT name FROM keys WHERE parent = ?1 ORDER BY id");
+    THive::TStatement s(*hive, sql);
     s.Bind(1, *id);
     while (s.Step()) names.push_back(s.Text(0));
   } catch (const ERegistryError&) {
@@ -497,21 +497,12 @@ std::vector<std::string> TRegistry::GetKeyNames() {
   return names;
 }
 
+std::vector<std::string> TRegistry::GetKeyNames() {
+  return NamesOfCurrentKey("SELECT name FROM keys WHERE parent = ?1 ORDER BY id");
+}
+
 std::vector<std::string> TRegistry::GetValueNames() {
-  std::vector<std::string> names;
-  THive* hive = Hive(false);
-  if (!hive || !FCurrentKey) return names;
-  try {
-    THive::TTransaction t(*hive, false);
-    const auto id = hive->FindKey(*FCurrentKey, false);
-    if (!id) return names;
-    THive::TStatement s(*hive, "SELECT name FROM vals WHERE key = ?1 ORDER BY rowid");
-    s.Bind(1, *id);
-    while (s.Step()) names.push_back(s.Text(0));
-  } catch (const ERegistryError&) {
-    names.clear();
-  }
-  return names;
+  return NamesOfCurrentKey("SELECT name FROM vals WHERE key = ?1 ORDER BY rowid");
 }
 
 }  // namespace kvr

@@ -107,6 +107,8 @@ class TRegistry {
  private:
   std::vector<std::string> ResolvePath(std::string_view key) const;
   THive* Hive(bool forWriting);
+  // The names a query over the open key's id (?1) returns; empty on any failure.
+  std::vector<std::string> NamesOfCurrentKey(const char* sql);
 
   TRegRoot FRoot;
   std::string FHiveFile;
