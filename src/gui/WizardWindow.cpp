@@ -20,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <limits>
 #include <mutex>
 
@@ -408,22 +409,30 @@ void TWizardWindow::ApplyMemo(TMemoBinding& m) {
   for (size_t i = 0; grows && i + 1 < shown.size(); ++i) grows = lines[i] == shown[i];
 
   QPlainTextEdit* edit = m.Widget;
+  QTextDocument* document = edit->document();
   if (grows && !shown.empty()) {
     const size_t last = shown.size() - 1;
     if (lines[last] != shown[last]) {
-      QTextCursor cursor(edit->document()->lastBlock());
-      cursor.movePosition(QTextCursor::StartOfBlock);
-      cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+      QTextCursor cursor(document->findBlockByNumber(m.LastLineBlock));
+      cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
       cursor.insertText(ToQt(lines[last]));
     }
-    for (size_t i = shown.size(); i < lines.size(); ++i) edit->appendPlainText(ToQt(lines[i]));
+    for (size_t i = shown.size(); i < lines.size(); ++i) {
+      m.LastLineBlock = document->blockCount();
+      edit->appendPlainText(ToQt(lines[i]));
+    }
+  } else if (lines.size() <= 1) {
+    m.LastLineBlock = 0;
+    edit->setPlainText(lines.empty() ? QString() : ToQt(lines.front()));
   } else {
     QString text;
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
       if (i > 0) text += QLatin1Char('\n');
       text += ToQt(lines[i]);
     }
     edit->setPlainText(text);
+    m.LastLineBlock = document->blockCount();
+    edit->appendPlainText(ToQt(lines.back()));
   }
   shown = lines;
   if (m.FollowEnd) edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());

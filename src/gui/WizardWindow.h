@@ -75,6 +75,9 @@ class TWizardWindow final : public QDialog {
     QPlainTextEdit* Widget;
     std::vector<std::string> Shown;  // the lines the widget holds
     bool FollowEnd;                  // keep the last line in view (the protocol)
+    // The block where the last shown line begins: a line with line breaks in it takes
+    // several blocks, and all of them are replaced when an outcome is appended to it.
+    int LastLineBlock = 0;
   };
 
   void BuildWindow();

@@ -284,6 +284,15 @@ TEST_F(GuiTest, ProtocolMemoFollowsTheModel) {
       {[&] { Form->AddProtocolLine("ошибка", true); }, "Распаковка файла a ...OK\nШаг 2\n ошибка"},
       {[&] { Form->ClearProtocol(); }, ""},
       {[&] { Form->AddProtocolLine("снова"); }, "снова"},
+      // A line that breaks in two on screen still takes its outcome as one line.
+      {[&] { Form->AddProtocolLine("Ошибка базы:\r\nтаблица занята"); },
+       "снова\nОшибка базы:\nтаблица занята"},
+      {[&] { Form->AddProtocolLine("...Oшибка", true); },
+       "снова\nОшибка базы:\nтаблица занята ...Oшибка"},
+      {[&] { Form->AddProtocolLine("Файл a\nb"); },
+       "снова\nОшибка базы:\nтаблица занята ...Oшибка\nФайл a\nb"},
+      {[&] { Form->AddProtocolLine("...OK", true); },
+       "снова\nОшибка базы:\nтаблица занята ...Oшибка\nФайл a\nb ...OK"},
   };
   for (const TStep& step : steps) {
     step.Do();
