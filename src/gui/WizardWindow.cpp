@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSocketNotifier>
@@ -66,14 +67,6 @@ void SetTextColour(QWidget* w, const QColor& colour) {
   p.setColor(QPalette::WindowText, colour);
   p.setColor(QPalette::Text, colour);
   w->setPalette(p);
-}
-
-QFrame* AddSeparator(QWidget* parent, int y) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  line->setGeometry(0, y, kPageWidth, 2);
-  return line;
 }
 
 QFont BoldFont(int pixelSize) {
@@ -134,12 +127,28 @@ void TWizardWindow::BuildWindow() {
   BuildProgressPage(AddPage(TPage::Sheet7));
   BuildFinishPage(AddPage(TPage::Sheet8));
 
-  auto* bar = new QWidget(this);
-  bar->setObjectName(QStringLiteral("NextPanel"));
-  bar->setGeometry(0, kPageHeight, kClientWidth, kBarHeight);
-  AddButton(FForm.PriorButton, bar, QRect(283, 12, 75, 25));
-  AddButton(FForm.NextButton, bar, QRect(365, 12, 75, 25));
-  AddButton(FForm.CancelButton, bar, QRect(451, 12, 75, 25));
+  FNextPanel = new QWidget(this);
+  FNextPanel->setObjectName(QStringLiteral("NextPanel"));
+  FNextPanel->setGeometry(0, kPageHeight, kClientWidth, kBarHeight);
+  AddButton(FForm.PriorButton, FNextPanel, QRect(283, 12, 75, 25));
+  AddButton(FForm.NextButton, FNextPanel, QRect(365, 12, 75, 25));
+  AddButton(FForm.CancelButton, FNextPanel, QRect(451, 12, 75, 25));
+}
+
+void TWizardWindow::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  const int pageHeight = height() - kBarHeight;
+  FPageControl->setGeometry(0, 0, width(), pageHeight);
+  FNextPanel->setGeometry(0, pageHeight, width(), kBarHeight);
+  for (QWidget* w : FFullWidth) w->resize(width(), w->height());
+}
+
+void TWizardWindow::AddSeparator(QWidget* parent, int y) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  line->setGeometry(0, y, kPageWidth, 2);
+  FFullWidth.push_back(line);
 }
 
 QWidget* TWizardWindow::AddPage(TPage page) {
@@ -161,6 +170,7 @@ void TWizardWindow::AddHeader(QWidget* page, TControl& title, const char* panelN
   auto* panel = new QWidget(page);
   panel->setObjectName(QString::fromLatin1(panelName));
   panel->setGeometry(0, 0, kPageWidth, kHeaderHeight);
+  FFullWidth.push_back(panel);
   SetWhite(panel);
   QLabel* label = AddLabel(title, panel, QRect(16, 12, 456, 36), true);
   label->setFont(BoldFont(11));

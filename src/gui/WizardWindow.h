@@ -61,6 +61,9 @@ class TWizardWindow final : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // The page control fills the window above the bottom bar, also when the user widens or
+  // heightens the window within its limits.
+  void resizeEvent(QResizeEvent* event) override;
   // Escape: the dialog's reject, which here presses the Cancel button.
   void reject() override;
 
@@ -92,6 +95,7 @@ class TWizardWindow final : public QDialog {
   void AddHeader(QWidget* page, TControl& title, const char* panelName, const char* imageName);
   void AddStatusLine(QWidget* page, TControl& label);
   void AddSidePicture(QWidget* page, const char* imageName);
+  void AddSeparator(QWidget* parent, int y);
 
   QLabel* AddLabel(TControl& c, QWidget* parent, const QRect& geometry, bool wrap = false);
   void AddButton(TControl& c, QWidget* parent, const QRect& geometry);
@@ -111,6 +115,8 @@ class TWizardWindow final : public QDialog {
 
   TfrmKVRSetup& FForm;
   QStackedWidget* FPageControl = nullptr;
+  QWidget* FNextPanel = nullptr;
+  std::vector<QWidget*> FFullWidth;  // header panels and separator lines, as wide as a page
   std::vector<std::pair<TPage, QWidget*>> FPages;
   std::vector<TBinding> FBindings;
   std::vector<TMemoBinding> FMemos;

@@ -328,6 +328,22 @@ TEST_F(GuiTest, ProgressBarAndItsCaptionFollowTheModel) {
   EXPECT_TRUE(Find("ProgressLabel")->isHidden());
 }
 
+TEST_F(GuiTest, PageControlAndBottomBarFollowTheWindowWithinItsLimits) {
+  TWizardWindow& w = Create();
+  for (const QSize size : {QSize(550, 371), QSize(542, 366), QSize(546, 369)}) {
+    w.resize(size);
+    QApplication::processEvents();
+    ASSERT_EQ(w.size(), size);
+    const int pageHeight = size.height() - 47;
+    EXPECT_EQ(Find("PageControl")->geometry(), QRect(0, 0, size.width(), pageHeight));
+    EXPECT_EQ(Find("NextPanel")->geometry(), QRect(0, pageHeight, size.width(), 47));
+    // The buttons keep their places in the bar, the header panels span the page.
+    EXPECT_EQ(Find("CancelButton")->geometry(), QRect(451, 12, 75, 25));
+    for (const char* panel : {"Panel2", "Panel3", "Panel4", "Panel6", "Panel7"})
+      EXPECT_EQ(Find(panel)->width(), size.width()) << panel;
+  }
+}
+
 TEST_F(GuiTest, CloseBoxClosesTheWizardWhenNoJobRuns) {
   TWizardWindow& w = Create();
   bool closedHandler = false;
