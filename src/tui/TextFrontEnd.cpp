@@ -109,9 +109,17 @@ void TTextFrontEnd::HandleCommand(const std::string& rawLine) {
   } else if (verb == "click") {
     done = FForm->Click(rest);
   } else if (verb == "set") {
-    const size_t sep = rest.find(' ');
-    const std::string name = rest.substr(0, sep);
-    const std::string text = sep == std::string::npos ? "" : rest.substr(sep + 1);
+    // The text is taken as typed after "set NAME ": blanks at its ends belong to it (a
+    // password may end in one); only the line break goes.
+    std::string_view raw(rawLine);
+    while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
+    const size_t nameAt = raw.find_first_not_of(' ', raw.find(' ', raw.find_first_not_of(" \t")));
+    const size_t nameEnd = nameAt == std::string_view::npos ? nameAt : raw.find(' ', nameAt);
+    const std::string name(nameAt == std::string_view::npos
+                               ? std::string_view()
+                               : raw.substr(nameAt, nameEnd - nameAt));
+    const std::string text(nameEnd == std::string_view::npos ? std::string_view()
+                                                              : raw.substr(nameEnd + 1));
     done = FForm->EnterText(name, text);
     if (done) FForm->LeaveEdit(name);
   } else if (verb == "wait") {

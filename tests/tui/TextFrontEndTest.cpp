@@ -88,6 +88,7 @@ class TextFrontEndTest : public ::testing::Test {
       Finish = form.Label11.Caption;
       BackupDir = form.FBackupDir;
       PathText = form.PathEdit.Text;
+      PasswordText = form.edUserPassword.Text;
     }
     close(fds[0]);
     return out.str();
@@ -102,6 +103,7 @@ class TextFrontEndTest : public ::testing::Test {
   std::string Finish;
   std::string BackupDir;
   std::string PathText;
+  std::string PasswordText;
 };
 
 TEST_F(TextFrontEndTest, ScriptedInstallReachesTheFinishPage) {
@@ -143,11 +145,12 @@ TEST_F(TextFrontEndTest, CancelAnsweredNoLetsTheJobFinish) {
 TEST_F(TextFrontEndTest, RefusalsAndStateAreShown) {
   const std::string out = RunScript(
       "next\nclick RadioUpdate\nnext\nclick rbUpdateFromInet\nclick cbUpdUseProxy\n"
-      "set edProxyAddr proxy.local\nset edProxyPort 80x\nset edUserPassword secret\nnext\n\n"
+      "set edProxyAddr proxy.local\nset edProxyPort 80x\nset edUserPassword secret \r\nnext\n\n"
       "bogus\nquit\n");
   EXPECT_NE(out.find("Недоступно сейчас: set edProxyPort 80x"), std::string::npos);
   EXPECT_NE(out.find("edUserPassword: ******"), std::string::npos);
   EXPECT_EQ(out.find("secret"), std::string::npos);
+  EXPECT_EQ(PasswordText, "secret ") << "blanks typed at the end belong to the text";
   EXPECT_NE(out.find("=== Внимание ===\nАдрес прокси-сервера не описан."), std::string::npos);
   EXPECT_NE(out.find("Неизвестная команда: bogus"), std::string::npos);
   EXPECT_NE(out.find("UpdateEdit:    [set UpdateEdit ...]  (недоступно)"), std::string::npos);
