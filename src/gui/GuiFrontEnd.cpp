@@ -13,22 +13,13 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 
+#include "gui/QtText.h"
 #include "gui/WizardWindow.h"
 #include "platform/Instance.h"
 
 namespace kvr {
 
 namespace {
-
-QString ToQt(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-      .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
-
-std::string FromQt(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
-}
 
 // While a dialog is open the user needs the normal arrow, even in the middle of a job
 // that shows the busy cursor.

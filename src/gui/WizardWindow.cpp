@@ -1,5 +1,7 @@
 #include "gui/WizardWindow.h"
 
+#include "gui/QtText.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -43,17 +45,6 @@ constexpr int kPageHeight = kClientHeight - kBarHeight;
 constexpr int kHeaderHeight = 60;
 constexpr int kStatusTop = kPageHeight - 22;
 const QColor kStatusColor(128, 128, 128);
-
-QString ToQt(const std::string& text) {
-  // Line breaks are written "\r\n" in the model, as the form had them.
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-      .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
-
-std::string FromQt(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
-}
 
 void SetWhite(QWidget* w) {
   QPalette p = w->palette();
