@@ -57,19 +57,24 @@ void TZNPPackage::LoadData() {
 void TZNPPackage::LoadFromFile(const std::string& fileName) {
   struct stat st {};
   if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  TMemoryStream content;
-  content.LoadFromFile(fileName);
-  SetData(&content);
+  auto content = std::make_unique<TMemoryStream>();
+  content->LoadFromFile(fileName);
+  SetData(std::move(content));
 }
 
 void TZNPPackage::SetData(TStream* stream) {
+  std::unique_ptr<TMemoryStream> copy;
+  if (stream != nullptr) {
+    copy = std::make_unique<TMemoryStream>();
+    copy->CopyFrom(*stream, 0);
+  }
+  SetData(std::move(copy));
+}
+
+void TZNPPackage::SetData(std::unique_ptr<TMemoryStream> data) {
   FRecord[100] = 0;
-  FData.reset();
-  if (stream == nullptr) return;
-  auto copy = std::make_unique<TMemoryStream>();
-  copy->CopyFrom(*stream, 0);
-  copy->SetPosition(0);
-  FData = std::move(copy);
+  FData = std::move(data);
+  if (FData) FData->SetPosition(0);
 }
 
 std::unique_ptr<TMemoryStream> TZNPPackage::GetStream() {

@@ -82,6 +82,8 @@ public:
   void LoadFromFile(const std::string& fileName);
   // Replaces the content with a copy of the whole stream (none: no content), stored.
   void SetData(TStream* stream);
+  // The same with a stream the package takes over as it is, without a copy.
+  void SetData(std::unique_ptr<TMemoryStream> data);
   // The package's content (expanded when compressed), positioned at 0, or none.
   std::unique_ptr<TMemoryStream> GetStream();
 
