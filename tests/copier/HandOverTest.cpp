@@ -3,6 +3,10 @@
 #include "app/ProgramMain.h"
 #include "app/WizardFixture.h"
 #include "copier/CopierTestSupport.h"
+#include "tui/TextFrontEnd.h"
+#ifdef KVR_TEST_HAVE_GUI
+#include "copier/QtFrontEndSupport.h"
+#endif
 
 namespace kvr::test {
 namespace {
@@ -147,44 +151,88 @@ TEST_F(HandOverTest, AnUninstallTaskClosedBeforeTheJobKeepsTheWizard) {
   EXPECT_TRUE(fs::exists(wizard));
 }
 
-// The program entry destroys the wizard however its front-end ends: with the window
-// closed by the user, or with the front-end returning while the window is still open
-// (the text front-end at the end of its input).
+// A front-end that gives the wizard a pending replacement, as a job would, and then lets
+// the front-end it wraps run the wizard.
+class TPendingFrontEnd final : public TFrontEnd {
+ public:
+  TPendingFrontEnd(std::unique_ptr<TFrontEnd> inner, std::string line,
+                   std::function<void()> beforeRun = {})
+      : FInner(std::move(inner)), FLine(std::move(line)), FBeforeRun(std::move(beforeRun)) {}
+  TUiHost& Host() override { return FInner->Host(); }
+  void Run(TfrmKVRSetup& form, TActivationListener* activation) override {
+    form.AddPendingReplacement(FLine, 0);
+    if (FBeforeRun) FBeforeRun();
+    FInner->Run(form, activation);
+  }
+
+ private:
+  std::unique_ptr<TFrontEnd> FInner;
+  std::string FLine;
+  std::function<void()> FBeforeRun;
+};
+
+// A front-end that closes the window at once, or returns with the window still open.
+class TClosingFrontEnd final : public TFrontEnd {
+ public:
+  TClosingFrontEnd(TUiHost& ui, bool close) : FUi(ui), FClose(close) {}
+  TUiHost& Host() override { return FUi; }
+  void Run(TfrmKVRSetup& form, TActivationListener*) override {
+    if (FClose) form.CancelButtonClick();
+  }
+
+ private:
+  TUiHost& FUi;
+  bool FClose;
+};
+
+// The program entry destroys the wizard however its front-end ends, and the copier does
+// its work then: the window closed by the user, the text front-end at the end of its
+// input, a front-end that returns with the window still open.
 TEST_F(HandOverTest, TheProgramEntryHandsOverOnEveryWayOut) {
-  Overrides.push_back(std::make_unique<TScopedEnvironmentOverride>("KVRSETUP_UI", "text"));
+  int pipeFds[2] = {-1, -1};
+  std::ostringstream textOut;
   const struct {
     const char* what;
-    bool closeWindow;
-  } cases[] = {{"window closed", true}, {"front-end ended, window open", false}};
+    const char* ui;
+    std::function<std::unique_ptr<TFrontEnd>()> make;
+    std::function<void()> beforeRun;
+  } cases[] = {
+      {"window closed", "text", [&] { return std::make_unique<TClosingFrontEnd>(Ui, true); }, {}},
+      {"front-end ended, window open",
+       "text",
+       [&] { return std::make_unique<TClosingFrontEnd>(Ui, false); },
+       {}},
+      {"text front-end, end of input",
+       "text",
+       [&]() -> std::unique_ptr<TFrontEnd> {
+         EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+         ::close(pipeFds[1]);  // nothing typed: the input ends at once
+         return std::make_unique<TTextFrontEnd>(pipeFds[0], textOut);
+       },
+       {}},
+#ifdef KVR_TEST_HAVE_GUI
+      {"Qt window closed", "gui", [] { return MakeQtFrontEnd(); }, [] { CloseWindowsSoon(); }},
+#endif
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path target = Root / "prog" / "file in use";
-    const fs::path source = Temp / "file in use";
+    TScopedEnvironmentOverride ui("KVRSETUP_UI", c.ui);
+    const fs::path target = Root / "prog" / kAwkwardName;
+    const fs::path source = Temp / kAwkwardName;
     WriteText(target, "old", 0700);
     WriteText(source, "new");
-    class TFrontEndStandIn final : public TFrontEnd {
-     public:
-      TFrontEndStandIn(TUiHost& ui, std::string line, bool close)
-          : FUi(ui), FLine(std::move(line)), FClose(close) {}
-      TUiHost& Host() override { return FUi; }
-      void Run(TfrmKVRSetup& form, TActivationListener*) override {
-        form.AddPendingReplacement(FLine, 0);
-        if (FClose) form.CancelButtonClick();
-      }
-
-     private:
-      TUiHost& FUi;
-      std::string FLine;
-      bool FClose;
-    };
     TFrontEndFactories frontEnds;
-    frontEnds.Text = [&]() -> std::unique_ptr<TFrontEnd> {
-      return std::make_unique<TFrontEndStandIn>(Ui, target.string() + "@@" + source.string(),
-                                                c.closeWindow);
+    const auto factory = [&]() -> std::unique_ptr<TFrontEnd> {
+      return std::make_unique<TPendingFrontEnd>(c.make(), target.string() + "@@" + source.string(),
+                                                c.beforeRun);
     };
+    frontEnds.Text = factory;
+    if (std::string(c.ui) == "gui") frontEnds.Gui = factory;
     EXPECT_EQ(
         RunSetupProgram({Globals.ProgramFile}, Globals.ProgramFile, frontEnds, nullptr, &Passwords),
         0);
+    if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+    pipeFds[0] = -1;
     EXPECT_TRUE(WaitUntil([&] { return !fs::exists(source); }));
     EXPECT_EQ(ReadText(target), "new");
     EXPECT_EQ(ModeOf(target), 0700u);
