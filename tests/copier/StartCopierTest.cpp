@@ -25,6 +25,42 @@ TEST_F(StartCopierTest, WritesTheCopierWithMode0700AndStartsIt) {
   EXPECT_EQ(Entries(temp), std::vector<std::string>{"scopy"});  // no temporary name left
 }
 
+// The arguments of a running process, from /proc.
+std::vector<std::string> CommandLineOf(pid_t pid) {
+  const std::string text = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t end = text.find('\0', pos);
+    args.push_back(text.substr(pos, end - pos));
+    pos = end == std::string::npos ? text.size() : end + 1;
+  }
+  return args;
+}
+
+TEST_F(StartCopierTest, TheCopierGetsSourceAndTargetAsTheyAre) {
+  const fs::path temp = Root / "temp";
+  const fs::path prog = Root / "prog «Отчёт» \"q\" $(x)";
+  fs::create_directories(temp);
+  fs::create_directories(prog);
+  const fs::path target = prog / kAwkwardName;
+  const fs::path source = temp / "new «файл» 'q' \"q\" ; rm -rf x";
+  CopyProgram(kRunningProgram, target);
+  WriteText(source, "new");
+  TChild program(target.string(), {}, true);
+  ASSERT_TRUE(WaitUntil([&] { return GivesTextBusy(target); }));
+
+  const TCopierStart start = StartCopierIn(temp.string(), source.string(), target.string());
+  ASSERT_TRUE(start.Started);
+  // It waits for the program, so its command line can be read: the copier's path, the
+  // source, the target, each one argument whatever it holds.
+  EXPECT_EQ(CommandLineOf(start.Pid),
+            (std::vector<std::string>{start.CopierPath, source.string(), target.string()}));
+  program.CloseInput();
+  EXPECT_TRUE(ExitedWith(program.Wait(), 0));
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(source); }));
+  EXPECT_EQ(ReadText(target), "new");
+}
+
 TEST_F(StartCopierTest, AnIdleCopierFromAnEarlierRunIsReplaced) {
   const fs::path temp = Root / "temp";
   fs::create_directories(temp);
@@ -52,6 +88,7 @@ TEST_F(StartCopierTest, ARunningOrNonReplaceableCopierLeadsToTheNextNumber) {
   ASSERT_TRUE(first.Started);
   EXPECT_EQ(first.CopierPath, (temp / "scopy").string());
   ASSERT_TRUE(WaitUntil([&] { return GivesTextBusy(temp / "scopy"); }));  // it runs
+  EXPECT_EQ(CommandLineOf(first.Pid), (std::vector<std::string>{first.CopierPath, busy.string()}));
 
   // scopy is locked (running); scopy0 is a folder, which no file can replace.
   fs::create_directories(temp / "scopy0");
