@@ -90,19 +90,28 @@ TEST_F(StartCopierTest, ARunningOrNonReplaceableCopierLeadsToTheNextNumber) {
   ASSERT_TRUE(WaitUntil([&] { return GivesTextBusy(temp / "scopy"); }));  // it runs
   EXPECT_EQ(CommandLineOf(first.Pid), (std::vector<std::string>{first.CopierPath, busy.string()}));
 
-  // scopy is locked (running); scopy0 is a folder, which no file can replace.
-  fs::create_directories(temp / "scopy0");
+  // scopy is locked (running): the next copier is scopy0.
   const fs::path other = Root / "other";
   WriteText(other, "x");
   const TCopierStart second = StartCopierIn(temp.string(), other.string(), "");
   ASSERT_TRUE(second.Started);
-  EXPECT_EQ(second.CopierPath, (temp / "scopy1").string());
+  EXPECT_EQ(second.CopierPath, (temp / "scopy0").string());
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(other); }));
   EXPECT_TRUE(fs::exists(busy));  // the first copier still waits
 
   program.CloseInput();
   EXPECT_TRUE(ExitedWith(program.Wait(), 0));
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(busy); }));
+
+  // A folder named scopy cannot be replaced by any file: scopy0 again.
+  const fs::path blocked = Root / "blocked";
+  fs::create_directories(blocked / "scopy");
+  WriteText(other, "x");
+  const TCopierStart third = StartCopierIn(blocked.string(), other.string(), "");
+  ASSERT_TRUE(third.Started);
+  EXPECT_EQ(third.CopierPath, (blocked / "scopy0").string());
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(other); }));
+  EXPECT_TRUE(fs::is_directory(blocked / "scopy"));
 }
 
 TEST_F(StartCopierTest, GivesUpQuietlyWhenNoCopierCanBeWritten) {
