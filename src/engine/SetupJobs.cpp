@@ -1,11 +1,14 @@
 #include "engine/SetupJobs.h"
 
+#include "engine/Copier.h"
+
 namespace kvr {
 
 namespace {
 
 // The job set of a build that does not carry the installation engine yet. Every job says
-// so in the protocol and fails; nothing is reported as done that was not done.
+// so in the protocol and fails; nothing is reported as done that was not done. The copier
+// is real.
 class TUnavailableJobs final : public TSetupJobs {
  public:
   bool RunPackageJob(TJobHost& host, const std::string& /*packageFile*/,
@@ -28,9 +31,9 @@ class TUnavailableJobs final : public TSetupJobs {
     Refuse(host, "Удаление программы недоступно в этой сборке программы !");
   }
 
-  // The copier is not carried yet: nothing is started, and the caller learns it.
-  bool StartCopier(const std::string& /*source*/, const std::string& /*target*/) override {
-    return false;
+  // The copier is part of every build.
+  bool StartCopier(const std::string& source, const std::string& target) override {
+    return kvr::StartCopier(source, target);
   }
 
  private:
