@@ -195,6 +195,29 @@ TEST_F(InstallJobTest, UnfinishedCopyOfAnEarlierRunIsRemoved) {
   EXPECT_TRUE(fs::exists(AppFolder() + ".kvrreports.keep"));
 }
 
+TEST_F(InstallJobTest, AnEarlierFileOfAPackageThatFailsIsNotRecordedSoTheRollbackKeepsIt) {
+  WriteFileText(AppFolder() + "broken.bin", "the user's own file");
+  PutContainer({{ptMainProgram, "kvrreports", "main program"},
+                {ptProgram, "broken.bin", DamagedStream("damaged content"), true}});
+  EXPECT_FALSE(Run());
+  for (const TSetupProtocol& item : Host.Items) EXPECT_NE(item.NameValue, "broken.bin");
+  RollBack();
+  EXPECT_EQ(ReadFileText(AppFolder() + "broken.bin"), "the user's own file");
+  EXPECT_FALSE(fs::exists(AppFolder() + "kvrreports"));
+}
+
+TEST_F(InstallJobTest, WithoutARegisteredProgramFolderNoPatchLibraryIsDeletedElsewhere) {
+  const std::string name(PatchLibraryName);
+  const fs::path work = Root / "work";
+  WriteFileText(work / name, "someone else's library");
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  PutContainer({{ptProgram, "readme.txt", "text"}});
+  EXPECT_TRUE(Run());
+  fs::current_path(before);
+  EXPECT_TRUE(fs::exists(work / name));
+}
+
 struct TWritableCase {
   const char* Name;
   std::function<std::string(const fs::path&)> Folder;

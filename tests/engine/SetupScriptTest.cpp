@@ -132,6 +132,16 @@ TEST_F(SetupScriptTest, DesktopOnlyWhenTheBoxIsTicked) {
   EXPECT_EQ(Host.Items.size(), 3u);
 }
 
+TEST_F(SetupScriptTest, WithoutADesktopFolderNoDesktopShortcutIsClaimed) {
+  fs::remove_all(Root / "home" / "Desktop");
+  Host.DesktopLinks = true;
+  RunScript(
+      {Item(99, "KVR~Reports", "{group}"), Item(99, "Clients", "{app}\\kvrreports", "desktop")});
+  EXPECT_EQ(Host.Lines.back(), "Создаем ярлык : Clients ...OK");
+  EXPECT_EQ(Host.Items.size(), 3u);  // menu folder, group, the group's shortcut
+  for (const TSetupProtocol& item : Host.Items) EXPECT_NE(item.NameRoot, "");
+}
+
 TEST_F(SetupScriptTest, MachineRightsPutTheGroupIntoTheCommonMenu) {
   SetMachineRights(true);
   RunScript({Item(99, "KVR~Reports", "{group}"), Item(99, "Clients", "{app}\\kvrreports")});

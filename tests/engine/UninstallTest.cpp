@@ -192,8 +192,9 @@ TEST_F(UninstallTest, UnknownPlaceTypeAddsNoOutcomeToAnotherLine) {
   WriteFileText(AppFolder() + "a.bin", "x");
   Host.Items = {{ptFile, 0, AppFolder(), "a.bin"}, {200, 0, "/", "x"}};
   RunUninstallJob(Host);
-  EXPECT_EQ(Host.Lines[2], "Удаляем файл : " + AppFolder() + "a.bin ...OK");
-  EXPECT_EQ(Host.Lines[3], kSeparator);
+  EXPECT_EQ(Host.Lines, (std::vector<std::string>{"Удаление программы", kSeparator,
+                                                  "Удаляем файл : " + AppFolder() + "a.bin ...OK",
+                                                  kSeparator, "Удаление программы завершено !"}));
 }
 
 TEST_F(UninstallTest, NoItemsDoesNothing) {
