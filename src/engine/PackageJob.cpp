@@ -224,6 +224,11 @@ bool RunInstallPackageJob(TJobHost& host, const std::string& packageFile) {
       host.AddProtocolLine(kInstallCancelled);
     }
     result = host.JobRunning();
+    // Files that were in use went elsewhere; the copier puts them in place after the
+    // wizard has closed. A failed job drops them.
+    if (result)
+      for (const std::string& entry : packages.PendingReplacements())
+        host.AddPendingReplacement(entry, 0);
   } catch (const std::exception& e) {
     const std::string text = e.what();
     host.AddProtocolLine(text.empty()

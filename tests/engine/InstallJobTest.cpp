@@ -1,9 +1,12 @@
 // The install job on real folders, hives and containers: what it writes and records, its
 // protocol, its failures and the rollback of a failed install through the uninstall job.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "InstallTestSupport.h"
 #include "engine/PackageJob.h"
+#include "engine/SetupJobs.h"
 #include "engine/UninstallJob.h"
 #include "platform/Library.h"
 
@@ -216,6 +219,46 @@ TEST_F(InstallJobTest, WithoutARegisteredProgramFolderNoPatchLibraryIsDeletedEls
   EXPECT_TRUE(Run());
   fs::current_path(before);
   EXPECT_TRUE(fs::exists(work / name));
+}
+
+TEST_F(InstallJobTest, AProgramFileInUseIsLeftToTheCopier) {
+  // A running program under the main program's name.
+  fs::create_directories(AppFolder());
+  fs::copy_file("/bin/sleep", AppFolder() + "kvrreports");
+  const pid_t running = ::fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    ::execl((AppFolder() + "kvrreports").c_str(), "kvrreports", "30", nullptr);
+    ::_exit(127);
+  }
+  // Until the program runs, its file may still be written.
+  for (int i = 0;
+       i < 2000 && ReadFileText("/proc/" + std::to_string(running) + "/comm") != "kvrreports\n";
+       ++i)
+    ::usleep(1000);
+  PutContainer({{ptMainProgram, "kvrreports", "new main program"}});
+  const bool result = Run();
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+  ASSERT_TRUE(result) << Host.Protocol();
+  ASSERT_EQ(Host.Pending.size(), 1u);
+  const std::string& line = Host.Pending[0].Text;
+  EXPECT_TRUE(line.starts_with(AppFolder() + "kvrreports@@")) << line;
+  EXPECT_EQ(ReadFileText(line.substr(line.find("@@") + 2)), "new main program");
+  EXPECT_EQ(Host.Pending[0].Tag, 0);
+}
+
+TEST_F(InstallJobTest, UpdatesAreRefusedInTheProtocol) {
+  auto jobs = CreateSetupJobs();
+  Host.GlobalValues.SetupMode = smUpdateFromFile;
+  PutContainer({{ptProgram, "readme.txt", "text"}});
+  EXPECT_FALSE(jobs->RunPackageJob(Host, Container(), false));
+  EXPECT_EQ(
+      Host.Lines,
+      (std::vector<std::string>{"Обновление программы недоступно в этой сборке программы !"}));
+  EXPECT_FALSE(Host.Running);
+  EXPECT_FALSE(Host.Finished);
+  EXPECT_FALSE(fs::exists(AppFolder()));
 }
 
 struct TWritableCase {
