@@ -164,17 +164,20 @@ TEST_F(ProgramTest, RefusedArgumentShowsTheTitleAndTheMessage) {
       << child.Output;
 }
 
-TEST_F(ProgramTest, TheWizardTellsHonestlyThatItsJobsAreNotInThisBuild) {
-  // A copy of the program with an install package beside it.
+TEST_F(ProgramTest, AContainerWithoutPackagesInstallsNothing) {
+  // A copy of the program with a container too short to hold even its package count.
   fs::create_directories(Root / "prog");
   fs::copy_file(KVRSETUP_PROGRAM, Root / "prog" / "kvrsetup");
   std::ofstream(Root / "prog" / "rovivorevu.inst") << "pkg";
   TChild child = Start({}, (Root / "prog" / "kvrsetup").string());
   const std::string script = "next\nclick RadioInstall\nnext\nnext\nnext\n";
   ASSERT_EQ(write(child.In, script.data(), script.size()), static_cast<ssize_t>(script.size()));
-  ASSERT_TRUE(child.WaitFor("Установка и обновление пакетов недоступны")) << child.Output;
+  ASSERT_TRUE(child.WaitFor("Нет данных для установки программы !")) << child.Output;
   ASSERT_EQ(write(child.In, "next\n", 5), 5);
-  EXPECT_TRUE(child.WaitFor("Установка программы «KVR~Reports» не выполнена")) << child.Output;
+  EXPECT_TRUE(child.WaitFor("Программа установила комплекс «KVR~Reports» на Вашем компьютере"))
+      << child.Output;
+  // Nothing was recorded, so no uninstall record was written.
+  EXPECT_FALSE(fs::exists(Root / "prog" / "kvrsetup.uninst"));
   EXPECT_EQ(child.Finish(), 0);
 }
 

@@ -1,0 +1,162 @@
+// The install job of a stored 200 MiB container (the real package job, no window) beside
+// `cp -r` of the same files, in the same run on the same file system, and the job's peak
+// memory. Goals: the job takes at most 1.3 times as long as cp -r; its peak memory stays
+// within 3 x the largest package + 64 MiB.
+//   bench_install [FOLDER]   (default: the temporary folder)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/JobHost.h"
+#include "engine/PackageJob.h"
+#include "packages/ZNPPack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFiles = 10;
+constexpr size_t kFileSize = 20u << 20;  // 10 x 20 MiB = 200 MiB
+
+// Just what the job needs of the wizard; the protocol is only counted.
+class TBenchHost final : public kvr::TJobHost {
+ public:
+  kvr::TSetupGlobals G;
+  std::string App;
+  kvr::TSetupItems Items;
+  std::vector<std::string> Lines;
+  bool Running = true;
+
+  kvr::TSetupGlobals& Globals() override { return G; }
+  std::string AppDir() const override { return App; }
+  std::string UserDir() const override { return App + "/"; }
+  std::string DataDir() const override { return App + "/DATA/"; }
+  std::string BackupDir() const override { return App + "/BACKUP/"; }
+  std::string UpdateDir() const override { return App + "/UPDATES/"; }
+  std::string GroupFolderName() const override { return "Orvek/ROVIvorevu"; }
+  std::string SetupVersion() const override { return "1.0.1.8"; }
+  bool MakeLinksOnDesktop() const override { return false; }
+  kvr::TUpdateOptions UpdateOptions() const override { return {}; }
+  void AddProtocolLine(const std::string& text, bool appendToLast) override {
+    if (appendToLast && !Lines.empty())
+      Lines.back() += " " + text;
+    else
+      Lines.push_back(text);
+  }
+  size_t ProtocolLineCount() const override { return Lines.size(); }
+  void ClearProtocol() override { Lines.clear(); }
+  void AddUninstallItem(uint8_t t, int32_t h, const std::string& r, const std::string& v) override {
+    Items.emplace_back(t, h, r, v);
+  }
+  void ClearUninstallItems() override { Items.clear(); }
+  kvr::TSetupItems& UninstallItems() override { return Items; }
+  void ShowProgress(bool) override {}
+  void DoProgressMax(int64_t) override {}
+  void DoProgress(int64_t) override {}
+  void DoProgressDone() override {}
+  void DoProgressText(const std::string&) override {}
+  bool CancelAsking() const override { return false; }
+  void WaitCancelQuestion() override {}
+  bool JobRunning() const override { return Running; }
+  void SetJobRunning(bool running) override { Running = running; }
+  void SetJobFinished(bool) override {}
+  void ShowExitButton() override {}
+  void HideNavigation() override {}
+  void SetBusyCursor(bool) override {}
+  void AddPendingReplacement(const std::string&, int) override {}
+  void ShowJobMessage(const std::string&, kvr::TMsgIcon) override {}
+};
+
+// The files, and the container written from them block by block (never whole in memory).
+void MakeFixture(const fs::path& source, const std::string& container) {
+  fs::create_directories(source);
+  std::mt19937_64 rng(7);
+  std::vector<char> block(1u << 20);
+  for (int i = 0; i < kFiles; ++i) {
+    std::ofstream out(source / ("file" + std::to_string(i) + ".bin"), std::ios::binary);
+    for (size_t done = 0; done < kFileSize; done += block.size()) {
+      for (size_t k = 0; k < block.size(); k += 8) {
+        const uint64_t v = rng();
+        std::memcpy(block.data() + k, &v, 8);
+      }
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  std::ofstream out(container, std::ios::binary);
+  const uint32_t count = kFiles;
+  out.write(reinterpret_cast<const char*>(&count), 4);  // little-endian on this platform
+  int64_t offset = 4 + static_cast<int64_t>(kFiles * kvr::kPackageRecordSize);
+  for (int i = 0; i < kFiles; ++i) {
+    kvr::TZNPPackage p;
+    p.SetPackageType(kvr::ptProgram);
+    p.SetName("file" + std::to_string(i) + ".bin");
+    p.SetDataOffset(static_cast<int32_t>(offset));
+    p.SetDataSize(static_cast<int32_t>(kFileSize));
+    offset += static_cast<int64_t>(kFileSize);
+    out.write(reinterpret_cast<const char*>(p.Record().data()), kvr::kPackageRecordSize);
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    std::ifstream in(source / ("file" + std::to_string(i) + ".bin"), std::ios::binary);
+    out << in.rdbuf();
+  }
+}
+
+double Seconds(const std::chrono::steady_clock::time_point& start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+  const fs::path root = base / ("bench-install-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path source = root / "files";
+  const std::string container = (root / "rovivorevu.inst").string();
+  MakeFixture(source, container);
+
+  double bestJob = 1e9, bestCopy = 1e9;
+  bool ok = true;
+  for (int round = 0; round < 3; ++round) {
+    const fs::path target = root / "installed";
+    fs::remove_all(target);
+    TBenchHost host;
+    host.G.SetupMode = kvr::smInstall;
+    host.App = target.string();
+    auto start = std::chrono::steady_clock::now();
+    ok = kvr::RunInstallPackageJob(host, container) && ok;
+    bestJob = std::min(bestJob, Seconds(start));
+    if (!ok) std::fprintf(stderr, "install failed: %s\n", host.Lines.back().c_str());
+
+    const fs::path copy = root / "copied";
+    fs::remove_all(copy);
+    const std::string command = "cp -r '" + source.string() + "' '" + copy.string() + "'";
+    start = std::chrono::steady_clock::now();
+    ok = std::system(command.c_str()) == 0 && ok;
+    bestCopy = std::min(bestCopy, Seconds(start));
+  }
+
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  const double goalMiB = 3.0 * static_cast<double>(kFileSize >> 20) + 64.0;
+  const double ratio = bestJob / bestCopy;
+  std::printf("install job of %d x %zu MiB stored packages: %.3f s (best of 3)\n", kFiles,
+              kFileSize >> 20, bestJob);
+  std::printf("cp -r of the same files:                    %.3f s (best of 3)\n", bestCopy);
+  std::printf("ratio %.2f (goal <= 1.30)%s\n", ratio, ratio <= 1.3 ? "" : "  MISSED");
+  std::printf("peak memory %.1f MiB (goal <= %.0f MiB)%s\n", peakMiB, goalMiB,
+              peakMiB <= goalMiB ? "" : "  MISSED");
+  fs::remove_all(root);
+  return ok ? 0 : 1;
+}
