@@ -8,24 +8,23 @@ namespace {
 // so in the protocol and fails; nothing is reported as done that was not done.
 class TUnavailableJobs final : public TSetupJobs {
  public:
-  bool RunPackageJob(TJobHost& host, const std::string& /*packageFile*/,
-                     bool /*isInstall*/) override {
-    Refuse(host, "Установка и обновление пакетов недоступны в этой сборке программы !");
-    return false;
+  TJobOutcome RunPackageJob(TJobHost& host, const std::string& /*packageFile*/,
+                            bool /*isInstall*/) override {
+    return Refuse(host, "Установка и обновление пакетов недоступны в этой сборке программы !");
   }
 
   void WriteUninstallRecord(TJobHost& host) override {
     Refuse(host, "Запись данных для удаления программы недоступна в этой сборке программы !");
   }
 
-  void RunUninstallJob(TJobHost& host) override {
-    if (host.UninstallItems().empty()) return;  // nothing recorded, nothing to undo
-    Refuse(host, "Удаление программы недоступно в этой сборке программы !");
+  TJobOutcome RunUninstallJob(TJobHost& host) override {
+    if (host.UninstallItems().empty()) return TJobOutcome::Failed;  // nothing to undo
+    return Refuse(host, "Удаление программы недоступно в этой сборке программы !");
   }
 
-  void ReadUninstallRecord(TJobHost& host, const std::string& /*path*/) override {
+  TJobOutcome ReadUninstallRecord(TJobHost& host, const std::string& /*path*/) override {
     host.ClearUninstallItems();
-    Refuse(host, "Удаление программы недоступно в этой сборке программы !");
+    return Refuse(host, "Удаление программы недоступно в этой сборке программы !");
   }
 
   // The copier is not carried yet: nothing is started, and the caller learns it.
@@ -34,9 +33,9 @@ class TUnavailableJobs final : public TSetupJobs {
   }
 
  private:
-  static void Refuse(TJobHost& host, const std::string& text) {
+  static TJobOutcome Refuse(TJobHost& host, const std::string& text) {
     host.AddProtocolLine(text);
-    host.SetJobRunning(false);
+    return TJobOutcome::Failed;
   }
 };
 

@@ -20,13 +20,12 @@ namespace fs = std::filesystem;
 // Jobs that write a few protocol lines, looking at the cancel flags between them.
 class TProtocolJobs final : public TSetupJobs {
  public:
-  bool RunPackageJob(TJobHost& h, const std::string&, bool) override {
+  TJobOutcome RunPackageJob(TJobHost& h, const std::string&, bool) override {
     h.AddProtocolLine("Установка программы «KVR~Reports»");
     h.AddProtocolLine(kProtocolSeparator);
     bool ok = true;
     for (int i = 1; i <= 3; ++i) {
-      while (h.CancelAsking()) h.WaitCancelQuestion();
-      if (!h.JobRunning()) {
+      if (JobMustStop(h)) {
         ok = false;
         break;
       }
@@ -34,13 +33,13 @@ class TProtocolJobs final : public TSetupJobs {
       h.AddProtocolLine(kProtocolOk, true);
     }
     h.AddProtocolLine(ok ? "Установка программы завершена !" : "Установка программы прервана !");
-    if (ok) h.SetJobFinished(true);
-    h.SetJobRunning(false);
-    return ok;
+    return ok ? TJobOutcome::Finished : TJobOutcome::Cancelled;
   }
   void WriteUninstallRecord(TJobHost&) override { ++Records; }
-  void RunUninstallJob(TJobHost& h) override { h.SetJobRunning(false); }
-  void ReadUninstallRecord(TJobHost& h, const std::string&) override { h.SetJobRunning(false); }
+  TJobOutcome RunUninstallJob(TJobHost&) override { return TJobOutcome::Failed; }
+  TJobOutcome ReadUninstallRecord(TJobHost&, const std::string&) override {
+    return TJobOutcome::Failed;
+  }
   bool StartCopier(const std::string&, const std::string&) override { return false; }
   int Records = 0;
 };
@@ -86,7 +85,7 @@ class TextFrontEndTest : public ::testing::Test {
       Closed = form.Closed();
       Protocol = form.ProtocolMemo.Lines;
       Finish = form.Label11.Caption;
-      BackupDir = form.FBackupDir;
+      BackupDir = form.BackupDir();
       PathText = form.PathEdit.Text;
       PasswordText = form.edUserPassword.Text;
     }
