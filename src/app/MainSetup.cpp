@@ -14,7 +14,6 @@
 
 namespace kvr {
 
-using wizard::Decimal;
 using wizard::WithDelimiter;
 
 namespace {
