@@ -1,17 +1,19 @@
 // The wizard's controls and the routing of the user's input: a table from control name to
 // the control's kind and handlers, through which Click, EnterText and LeaveEdit reach the
 // event handlers.
-#include <initializer_list>
-
 #include "app/MainSetup.h"
 
 namespace kvr {
 
 void TfrmKVRSetup::InitControls() {
-  auto init = [](TControl& c, const char* name, TPage page, const char* caption = "") {
+  // Every control enters the routing table here, as a label; InitRoutes gives the others
+  // their kind and handlers. The table's order is the order of Controls().
+  auto init = [this](TControl& c, const char* name, TPage page, const char* caption = "") {
     c.Name = name;
     c.Page = page;
     c.Caption = caption;
+    FRouteByName[c.Name] = FRoutes.size();
+    FRoutes.push_back({&c, TControlKind::Label, {}, {}, {}, 0});
   };
   using enum TPage;
   init(PriorButton, "PriorButton", None, "< Назад");
@@ -102,9 +104,9 @@ void TfrmKVRSetup::InitControls() {
 void TfrmKVRSetup::InitRoutes() {
   using enum TControlKind;
   auto route = [this](TControl& control, TControlKind kind) -> TControlRoute& {
-    FRouteByName[control.Name] = FRoutes.size();
-    FRoutes.push_back({&control, kind, {}, {}, {}, 0});
-    return FRoutes.back();
+    TControlRoute& r = FRoutes[FRouteByName.at(control.Name)];
+    r.Kind = kind;
+    return r;
   };
   auto button = [&](TControl& control, std::function<void()> onClick) {
     route(control, Button).OnClick = std::move(onClick);
@@ -123,51 +125,35 @@ void TfrmKVRSetup::InitRoutes() {
     r.OnChange = std::move(onChange);
     r.OnLeave = std::move(onLeave);
   };
-  auto labels = [&](std::initializer_list<TControl*> controls) {
-    for (TControl* c : controls) route(*c, Label);
-  };
   const int taskGroup = 1, sourceGroup = 2;
   auto updateFrom = [this] { UpdateFromClick(); };
 
   button(PriorButton, [this] { PriorButtonClick(); });
   button(NextButton, [this] { NextButtonClick(); });
   button(CancelButton, [this] { CancelButtonClick(); });
-  labels({&Label1, &Label2, &Label3, &Label4, &Label5, &Label23});
   radio(RadioInstall, taskGroup);
   radio(RadioUpdate, taskGroup);
   radio(RadioUninstall, taskGroup);
-  labels({&Label6, &Label14});
   edit(
       PathEdit, [this] { PathEditChange(); }, [this] { PathEditPropertiesValidate(); });
   button(BrowseButton, [this] { BrowseButtonClick(BrowseButton); });
-  labels({&Label34});
   edit(
       DataPathEdit, [this] { DataPathEditPropertiesChange(); },
       [this] { DataPathEditPropertiesValidate(DataPathEdit.Text); });
   button(DataBrowseButton, [this] { BrowseButtonClick(DataBrowseButton); });
-  labels({&Label20});
   checkBox(cbMakeLinksOnDesktop);
-  labels({&Label21, &Label22, &Label7});
   radio(rbUpdateFromFile, sourceGroup, updateFrom);
   edit(UpdateEdit, [this] { UpdateEditChange(); });
   button(UpdateButton, [this] { UpdateButtonClick(); });
-  labels({&Label28});
   radio(rbUpdateFromInet, sourceGroup, updateFrom);
   checkBox(cbUpdUseProxy, updateFrom);
-  labels({&lblProxyAddr});
   edit(edProxyAddr);
-  labels({&lblProxyPort});
   edit(edProxyPort);
-  labels({&cxLabel1});
   edit(edUserName);
-  labels({&cxLabel2});
   edit(edUserPassword);
   checkBox(cbUpdKeepAlive);
   checkBox(cbSaveUpdPack);
-  labels({&lblUpdateURL});
   edit(edUpdateURL);
-  labels({&Label8, &Label9, &Label26, &ProgressLabel, &Label10, &Label11, &Label12, &Label13,
-          &Label15, &Label16, &Label17, &Label18, &Label19});
 }
 
 std::vector<TControl*> TfrmKVRSetup::Controls() {
