@@ -19,6 +19,3 @@ set(KVR_MAY_USE_app util platform packages dbcheck engine)
 set(KVR_MAY_USE_tui util platform packages dbcheck engine app)
 set(KVR_MAY_USE_gui util platform packages dbcheck engine app)
 set(KVR_MAY_USE_main util platform packages dbcheck engine app tui gui)
-
-# Single headers that belong to another layer than their folder's.
-set(KVR_LAYER_OF_HEADER "packages/CRCUnit.h=util")

@@ -30,7 +30,7 @@ function(kvr_module name)
     message(FATAL_ERROR "kvr_module(${name}): ${name} is not a layer of cmake/Layering.cmake")
   endif()
   foreach(lib IN LISTS ARG_LIBS)
-    if(lib MATCHES "^kvr_(.+)$" AND NOT lib STREQUAL "kvr_crc")
+    if(lib MATCHES "^kvr_(.+)$")
       if(NOT CMAKE_MATCH_1 IN_LIST KVR_MAY_USE_${name})
         message(FATAL_ERROR "kvr_module(${name}): the ${name} layer may not use ${lib} "
                             "(it may use: ${KVR_MAY_USE_${name}}; see cmake/Layering.cmake)")
