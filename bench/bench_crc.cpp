@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "packages/CRCUnit.h"
+#include "util/CRCUnit.h"
 
 namespace {
 

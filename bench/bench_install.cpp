@@ -68,10 +68,6 @@ class TBenchHost final : public kvr::TJobHost {
   bool CancelAsking() const override { return false; }
   void WaitCancelQuestion() override {}
   bool JobRunning() const override { return Running; }
-  void SetJobRunning(bool running) override { Running = running; }
-  void SetJobFinished(bool) override {}
-  void ShowExitButton() override {}
-  void HideNavigation() override {}
   void SetBusyCursor(bool) override {}
   void AddPendingReplacement(const std::string&, int) override {}
   void ShowJobMessage(const std::string&, kvr::TMsgIcon) override {}
@@ -134,7 +130,7 @@ int main(int argc, char** argv) {
     host.G.SetupMode = kvr::smInstall;
     host.App = target.string();
     auto start = std::chrono::steady_clock::now();
-    ok = kvr::RunInstallPackageJob(host, container) && ok;
+    ok = kvr::RunInstallPackageJob(host, container) == kvr::TJobOutcome::Finished && ok;
     bestJob = std::min(bestJob, Seconds(start));
     if (!ok) std::fprintf(stderr, "install failed: %s\n", host.Lines.back().c_str());
 

@@ -19,10 +19,24 @@ if(KVR_BUILD_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)  # coverage for libFuzzer in every library
 endif()
 
+include("${CMAKE_CURRENT_LIST_DIR}/Layering.cmake")
+
 # kvr_module(NAME [LIBS lib...] [EXCLUDE file...]): a static library kvr_NAME from every
 # source file of the calling folder but the excluded ones, with src/ on the include path.
+# Of the project's own libraries it may declare only those of the layers below its own.
 function(kvr_module name)
   cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
+  if(NOT name IN_LIST KVR_LAYERS)
+    message(FATAL_ERROR "kvr_module(${name}): ${name} is not a layer of cmake/Layering.cmake")
+  endif()
+  foreach(lib IN LISTS ARG_LIBS)
+    if(lib MATCHES "^kvr_(.+)$")
+      if(NOT CMAKE_MATCH_1 IN_LIST KVR_MAY_USE_${name})
+        message(FATAL_ERROR "kvr_module(${name}): the ${name} layer may not use ${lib} "
+                            "(it may use: ${KVR_MAY_USE_${name}}; see cmake/Layering.cmake)")
+      endif()
+    endif()
+  endforeach()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")

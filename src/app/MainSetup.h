@@ -6,10 +6,18 @@
 // and calls the handlers on the user's input. Everything outside the model is reached
 // through TUiHost (message boxes, dialogs, pending events) and TSetupJobs (the jobs); the
 // jobs in turn see the wizard only as a TJobHost.
+//
+// The class is implemented by concern, one file each: MainSetup.cpp (form events, shared
+// helpers), WizardControls.cpp (the controls and the routing of input by control name),
+// PageFlow.cpp (pages, the job start and the outcome), FolderPages.cpp (install-folder and
+// update-source pages), WizardSettings.cpp (settings in the registry) and
+// WizardJobHost.cpp (what the jobs see). Its fields are private; tests read them through
+// the read-only accessors.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +96,10 @@ struct TWizardContext {
   std::function<int64_t(const std::string&)> FreeDiskSpace;
 };
 
+// How a control takes the user's input: the handlers the front-end's actions reach, by
+// control name (see WizardControls.cpp).
+enum class TControlKind { Label, Button, CheckBox, RadioButton, Edit };
+
 class TfrmKVRSetup final : public TJobHost {
  public:
   // Runs FormCreate.
@@ -98,6 +110,8 @@ class TfrmKVRSetup final : public TJobHost {
   TfrmKVRSetup& operator=(const TfrmKVRSetup&) = delete;
 
   // ---- controls -------------------------------------------------------------------------
+  // The form's state that front-ends draw. They change it only through the entry points
+  // below, which act as the user can.
   std::string Caption;
   TPage ActivePage = TPage::Sheet1;
 
@@ -159,7 +173,10 @@ class TfrmKVRSetup final : public TJobHost {
   bool IsProductInstalled();
   void RunJob();
   void ShowFinishPage(bool failed);
-  void WaitCancelQuestion() override;
+  // CancelButton reads "Выход" and becomes the default button.
+  void ShowExitButton();
+  // Back and Next disappear (a job that could not even start leaves only "Выход").
+  void HideNavigation();
 
   // ---- install-folder and update-source pages ---------------------------------------------
   void UpdateFromClick();
@@ -176,17 +193,73 @@ class TfrmKVRSetup final : public TJobHost {
   void LoadSettings();
   void SaveSettings();
 
-  // ---- protocol, items, progress (also the jobs' view) -----------------------------------
+  // ---- the fields, read-only -------------------------------------------------------------
+  bool Loading() const { return FLoading; }
+  bool JobFinished() const { return FJobFinished; }
+  const TSetupItems& UninstallItems() const { return FUninstallItems; }
+  const std::vector<TTaggedLine>& PendingReplacements() const { return FPendingReplacements; }
+  int32_t InstallSpace() const { return FInstallSpace; }
+  int64_t UpdateSpace() const { return FUpdateSpace; }
+  const std::string& ProductKey() const { return FProductKey; }
+
+  // ---- TJobHost (WizardJobHost.cpp) ------------------------------------------------------
+  TSetupGlobals& Globals() override { return *FGlobals; }
+  std::string AppDir() const override { return FAppDir; }
+  std::string UserDir() const override { return FUserDir; }
+  std::string DataDir() const override { return FDataDir; }
+  std::string BackupDir() const override { return FBackupDir; }
+  std::string UpdateDir() const override { return FUpdateDir; }
+  std::string GroupFolderName() const override { return FGroupFolderName; }
+  std::string SetupVersion() const override { return FSetupVersion; }
+  bool MakeLinksOnDesktop() const override { return cbMakeLinksOnDesktop.Checked; }
+  TUpdateOptions UpdateOptions() const override;
   void AddProtocolLine(const std::string& text, bool appendToLast = false) override;
+  size_t ProtocolLineCount() const override { return ProtocolMemo.Lines.size(); }
+  void ClearProtocol() override;
   void AddUninstallItem(uint8_t placeType, int32_t regKeyHandle, const std::string& nameRoot,
                         const std::string& nameValue) override;
   void ClearUninstallItems() override;
+  TSetupItems& UninstallItems() override { return FUninstallItems; }
+  void ShowProgress(bool visible) override;
   void DoProgressMax(int64_t total) override;
   void DoProgress(int64_t position) override;
   void DoProgressDone() override;
   void DoProgressText(const std::string& text) override;
+  bool CancelAsking() const override { return FCancelAsking; }
+  void WaitCancelQuestion() override;
+  bool JobRunning() const override { return FJobRunning; }
+  void SetBusyCursor(bool busy) override;
+  void AddPendingReplacement(const std::string& line, int tag) override;
+  void ShowJobMessage(const std::string& text, TMsgIcon icon) override;
 
-  // ---- fields ----------------------------------------------------------------------------
+ private:
+  // Test support opens the cancel question without a dialog (tests/support).
+  friend struct TWizardProbe;
+
+  // One control's input handlers; which ones apply follows its kind.
+  struct TControlRoute {
+    TControl* Control = nullptr;
+    TControlKind Kind = TControlKind::Label;
+    std::function<void()> OnClick;   // buttons
+    std::function<void()> OnChange;  // edits: text changed; check boxes, radios: clicked
+    std::function<void()> OnLeave;   // edits: the user left the field
+    int RadioGroup = 0;              // radio buttons of one group exclude each other
+  };
+
+  void InitControls();
+  void InitRoutes();
+  TControlRoute* FindRoute(const std::string& name);
+  void ShowPage(TPage page);
+  void SetEditText(TControl& edit, const std::string& text);  // runs the change handler
+  void SetChecked(TControl& button, bool checked);  // radio groups, then the click handler
+  void ApplyJobOutcome(TJobOutcome outcome);
+  void Changed();
+  TMsgResult Ask(const std::string& text);
+  void Refuse(const std::string& text);
+  std::string ProgramFolder() const;
+  void RunPendingReplacements();
+  void Close();
+
   bool FLoading = false;
   std::string FSetupVersion;
   bool FJobFinished = false;
@@ -201,43 +274,8 @@ class TfrmKVRSetup final : public TJobHost {
   std::string FGroupFolderName;
   std::string FAppDir, FUserDir, FDataDir, FBackupDir, FUpdateDir;
 
-  // ---- TJobHost --------------------------------------------------------------------------
-  TSetupGlobals& Globals() override { return *FGlobals; }
-  std::string AppDir() const override { return FAppDir; }
-  std::string UserDir() const override { return FUserDir; }
-  std::string DataDir() const override { return FDataDir; }
-  std::string BackupDir() const override { return FBackupDir; }
-  std::string UpdateDir() const override { return FUpdateDir; }
-  std::string GroupFolderName() const override { return FGroupFolderName; }
-  std::string SetupVersion() const override { return FSetupVersion; }
-  bool MakeLinksOnDesktop() const override { return cbMakeLinksOnDesktop.Checked; }
-  TUpdateOptions UpdateOptions() const override;
-  size_t ProtocolLineCount() const override { return ProtocolMemo.Lines.size(); }
-  void ClearProtocol() override;
-  TSetupItems& UninstallItems() override { return FUninstallItems; }
-  void ShowProgress(bool visible) override;
-  bool CancelAsking() const override { return FCancelAsking; }
-  bool JobRunning() const override { return FJobRunning; }
-  void SetJobRunning(bool running) override { FJobRunning = running; }
-  void SetJobFinished(bool finished) override { FJobFinished = finished; }
-  void ShowExitButton() override;
-  void HideNavigation() override;
-  void SetBusyCursor(bool busy) override;
-  void AddPendingReplacement(const std::string& line, int tag) override;
-  void ShowJobMessage(const std::string& text, TMsgIcon icon) override;
-
- private:
-  void InitControls();
-  void ShowPage(TPage page);
-  void SetEditText(TControl& edit, const std::string& text);  // runs the change handler
-  void SetChecked(TControl& button, bool checked);  // radio groups, then the click handler
-  void Changed();
-  TMsgResult Ask(const std::string& text);
-  void Refuse(const std::string& text);
-  std::string ProgramFolder() const;
-  void RunPendingReplacements();
-  void Close();
-
+  std::vector<TControlRoute> FRoutes;  // in the order of Controls()
+  std::map<std::string, size_t, std::less<>> FRouteByName;
   TSetupGlobals* FGlobals;
   TUiHost* FUi;
   TSetupJobs* FJobs;

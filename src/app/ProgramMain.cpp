@@ -73,9 +73,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 int RunSetupProgram(const std::vector<std::string>& args, const std::string& programFile,
                     const TFrontEndFactories& frontEnds, TSetupJobs* jobs,
                     TPasswordStore* passwords) {
-  const bool display = GetNonEmptyEnvironmentValue("DISPLAY").has_value() ||
-                       GetNonEmptyEnvironmentValue("WAYLAND_DISPLAY").has_value();
-  const std::optional<std::string> uiVariable = GetNonEmptyEnvironmentValue("KVRSETUP_UI");
+  const bool display = DisplayAvailable();
+  const std::optional<std::string> uiVariable = FrontEndVariable();
   const TFrontEndKind kind = ChooseFrontEnd(uiVariable, display, static_cast<bool>(frontEnds.Gui));
   if (uiVariable && SameText(*uiVariable, "gui") && kind == TFrontEndKind::Text)
     std::fputs("kvrsetup: this build has no window front-end; using the text front-end\n", stderr);

@@ -3,8 +3,10 @@
 // Jobs run inside the wizard's Next handler on the user-interface thread. They never see
 // pages or controls: they read the folder set and the update page's options, write the
 // protocol and the uninstall items, drive the progress bar, look at the cancel flags
-// between their steps and leave file replacements for the copier. The wizard implements
-// this interface; engine tests use a recording fake.
+// between their steps and leave file replacements for the copier. How a job ended is its
+// result (TJobOutcome, JobControl.h), never a flag it sets: the wizard turns the outcome
+// into its own state. The wizard implements this interface; engine tests use a recording
+// host.
 #pragma once
 
 #include <cstdint>
@@ -73,18 +75,13 @@ class TJobHost {
   virtual void DoProgressDone() = 0;
   virtual void DoProgressText(const std::string& text) = 0;
 
-  // Cancellation is cooperative: between steps a job waits while the question is open,
-  // then stops when JobRunning() turned false.
+  // Cancellation is cooperative: between its steps a job asks JobMustStop (JobControl.h),
+  // which waits while the question is open and then tells whether JobRunning() turned
+  // false. The wizard alone changes these flags.
   virtual bool CancelAsking() const = 0;
   virtual void WaitCancelQuestion() = 0;
   virtual bool JobRunning() const = 0;
-  virtual void SetJobRunning(bool running) = 0;
-  virtual void SetJobFinished(bool finished) = 0;
 
-  // CancelButton reads "Выход" and becomes the default button.
-  virtual void ShowExitButton() = 0;
-  // Back and Next disappear (a job that cannot even start leaves only "Выход").
-  virtual void HideNavigation() = 0;
   virtual void SetBusyCursor(bool busy) = 0;
 
   virtual void AddPendingReplacement(const std::string& line, int tag) = 0;

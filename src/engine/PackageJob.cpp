@@ -191,14 +191,14 @@ bool IsFolderWritable(const std::string& folder) {
   }
 }
 
-bool RunInstallPackageJob(TJobHost& host, const std::string& packageFile) {
+TJobOutcome RunInstallPackageJob(TJobHost& host, const std::string& packageFile) {
   const uint8_t mode = host.Globals().SetupMode;
   host.SetBusyCursor(true);
   host.AddProtocolLine(kInstallHeader);
   host.AddProtocolLine(kProtocolSeparator);
   const size_t headerLines = host.ProtocolLineCount();
 
-  bool result = false;
+  TJobOutcome outcome = TJobOutcome::Failed;
   try {
     TZNPPackages packages;
     packages.LoadFromFile(packageFile);
@@ -218,15 +218,14 @@ bool RunInstallPackageJob(TJobHost& host, const std::string& packageFile) {
     FinishInstall(host, run);
     host.AddProtocolLine(kProtocolSeparator);
     if (host.JobRunning()) {
-      ReportJobFinished(host);
       host.AddProtocolLine(host.ProtocolLineCount() == headerLines ? kNoInstallData : kInstallDone);
     } else {
       host.AddProtocolLine(kInstallCancelled);
     }
-    result = host.JobRunning();
+    outcome = host.JobRunning() ? TJobOutcome::Finished : TJobOutcome::Cancelled;
     // Files that were in use went elsewhere; the copier puts them in place after the
     // wizard has closed. A failed job drops them.
-    if (result)
+    if (outcome == TJobOutcome::Finished)
       for (const std::string& entry : packages.PendingReplacements())
         host.AddPendingReplacement(entry, 0);
   } catch (const std::exception& e) {
@@ -235,16 +234,15 @@ bool RunInstallPackageJob(TJobHost& host, const std::string& packageFile) {
                              ? std::string(mode == smInstall ? "При установке" : "При обновлении") +
                                    " программы возникла непредвиденная ошибка."
                              : text);
-    result = false;
+    outcome = TJobOutcome::Failed;
   } catch (...) {
     host.AddProtocolLine(std::string(mode == smInstall ? "При установке" : "При обновлении") +
                          " программы возникла непредвиденная ошибка.");
-    result = false;
+    outcome = TJobOutcome::Failed;
   }
   host.ShowProgress(false);
-  EndJobRun(host);
   host.SetBusyCursor(false);
-  return result;
+  return outcome;
 }
 
 }  // namespace kvr

@@ -6,14 +6,14 @@
 
 #include <string>
 
-#include "engine/JobHost.h"
+#include "engine/JobControl.h"
 
 namespace kvr {
 
 // Installs from the container `packageFile`. True when the job ran to its end without an
 // error and without being cancelled. The caller has cleared the uninstall items and the
 // protocol, shown the progress page and set the running flag; the flag is clear afterwards.
-bool RunInstallPackageJob(TJobHost& host, const std::string& packageFile);
+TJobOutcome RunInstallPackageJob(TJobHost& host, const std::string& packageFile);
 
 // Whether a file can be created, written and deleted in `folder`: writes and removes the
 // probe file rovivorevu.chk. Any failure gives false.

@@ -14,19 +14,19 @@ namespace {
 // fails; nothing is reported as done that was not done.
 class TInstallJobs final : public TSetupJobs {
  public:
-  bool RunPackageJob(TJobHost& host, const std::string& packageFile, bool isInstall) override {
+  TJobOutcome RunPackageJob(TJobHost& host, const std::string& packageFile,
+                            bool isInstall) override {
     if (isInstall) return RunInstallPackageJob(host, packageFile);
     host.AddProtocolLine("Обновление программы недоступно в этой сборке программы !");
-    EndJobRun(host);
-    return false;
+    return TJobOutcome::Failed;
   }
 
   void WriteUninstallRecord(TJobHost& host) override { kvr::WriteUninstallRecord(host); }
 
-  void RunUninstallJob(TJobHost& host) override { kvr::RunUninstallJob(host); }
+  TJobOutcome RunUninstallJob(TJobHost& host) override { return kvr::RunUninstallJob(host); }
 
-  void ReadUninstallRecord(TJobHost& host, const std::string& path) override {
-    kvr::ReadUninstallRecord(host, path);
+  TJobOutcome ReadUninstallRecord(TJobHost& host, const std::string& path) override {
+    return kvr::ReadUninstallRecord(host, path);
   }
 
   // The copier is part of every build.

@@ -55,9 +55,9 @@ bool RemoveFile(const std::string& path, bool withCompanions) {
 
 }  // namespace
 
-void RunUninstallJob(TJobHost& host) {
+TJobOutcome RunUninstallJob(TJobHost& host) {
   TSetupItems& items = host.UninstallItems();
-  if (items.empty()) return;
+  if (items.empty()) return TJobOutcome::Failed;  // nothing recorded, nothing done
   std::stable_sort(
       items.begin(), items.end(),
       [](const TSetupProtocol& a, const TSetupProtocol& b) { return a.PlaceType < b.PlaceType; });
@@ -106,8 +106,7 @@ void RunUninstallJob(TJobHost& host) {
   // Only folders that ended up empty go; the group before the maker's folder.
   for (const std::string& folder : folders) ::rmdir(folder.c_str());
 
-  ReportJobFinished(host);
-  EndJobRun(host);
+  return TJobOutcome::Finished;
 }
 
 }  // namespace kvr

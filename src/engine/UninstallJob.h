@@ -3,11 +3,11 @@
 // registry values, registry keys), then the listed folders that ended up empty.
 #pragma once
 
-#include "engine/JobHost.h"
+#include "engine/JobControl.h"
 
 namespace kvr {
 
 // Runs over the host's items (sorting them by kind); nothing happens when there are none.
-void RunUninstallJob(TJobHost& host);
+TJobOutcome RunUninstallJob(TJobHost& host);
 
 }  // namespace kvr

@@ -9,7 +9,7 @@
 
 #include "engine/JobFlow.h"
 #include "engine/UninstallJob.h"
-#include "packages/CRCUnit.h"
+#include "util/CRCUnit.h"
 #include "platform/FileCtrlUtils.h"
 #include "util/XMLUtils.h"
 
@@ -106,17 +106,14 @@ void WriteUninstallRecord(TJobHost& host) {
   }
 }
 
-void ReadUninstallRecord(TJobHost& host, const std::string& path) {
+TJobOutcome ReadUninstallRecord(TJobHost& host, const std::string& path) {
   host.ClearUninstallItems();
   host.ClearProtocol();
   if (!FileExists(path)) {
     host.ShowJobMessage("Не найден файл с данными для удаления программы «KVR~Reports»:\r\n" +
                             path + "\r\n\r\nУдаление невозможно !",
                         TMsgIcon::Error);
-    host.HideNavigation();
-    host.ShowExitButton();
-    EndJobRun(host);
-    return;
+    return TJobOutcome::NotStarted;
   }
   TBusyCursor cursor(host);
   host.AddProtocolLine("Открываем файл: " + path);
@@ -134,7 +131,7 @@ void ReadUninstallRecord(TJobHost& host, const std::string& path) {
                             node->GetAttr("NameValue"));
     }
   }
-  RunUninstallJob(host);
+  return RunUninstallJob(host);
 }
 
 }  // namespace kvr

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/JobHost.h"
+#include "engine/JobControl.h"
 #include "util/XmlDocument.h"
 
 namespace kvr {
@@ -28,6 +28,6 @@ void WriteUninstallRecord(TJobHost& host);
 
 // Reads the record at `path` into the host's items and runs the uninstall job over them.
 // A missing record is reported with a message box and nothing is removed.
-void ReadUninstallRecord(TJobHost& host, const std::string& path);
+TJobOutcome ReadUninstallRecord(TJobHost& host, const std::string& path);
 
 }  // namespace kvr

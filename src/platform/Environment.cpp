@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+extern char** environ;
+
 namespace kvr {
 
 namespace {
@@ -124,6 +126,45 @@ std::string RuntimeDirVariable() {
 
 std::string UpdateUrlOverride() {
   return GetNonEmptyEnvironmentValue("KVR_UPDATE_URL").value_or(std::string());
+}
+
+bool DisplayAvailable() {
+  return GetNonEmptyEnvironmentValue("DISPLAY").has_value() ||
+         GetNonEmptyEnvironmentValue("WAYLAND_DISPLAY").has_value();
+}
+
+std::optional<std::string> FrontEndVariable() {
+  return GetNonEmptyEnvironmentValue("KVRSETUP_UI");
+}
+
+std::vector<std::string> ChildEnvironment(const std::vector<TEnvironmentChange>& changes) {
+  // Later entries of the same name replace earlier ones; the order of first appearance stays.
+  std::vector<std::pair<std::string, std::optional<std::string>>> entries;
+  auto set = [&entries](const std::string& name, const std::optional<std::string>& value) {
+    for (auto& entry : entries) {
+      if (entry.first == name) {
+        entry.second = value;
+        return;
+      }
+    }
+    entries.emplace_back(name, value);
+  };
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    set(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  {
+    auto& o = Overrides();
+    std::lock_guard guard(o.Lock);
+    for (const auto& [name, value] : o.Values) set(name, value);
+  }
+  for (const auto& [name, value] : changes) set(name, value);
+  std::vector<std::string> block;
+  for (const auto& [name, value] : entries)
+    if (value) block.push_back(name + "=" + *value);
+  return block;
 }
 
 }  // namespace kvr

@@ -1,4 +1,5 @@
-// The one place where the program reads its environment: KVR_*, XDG_*, HOME and TMPDIR.
+// The one place where the program reads its environment: KVR_*, XDG_*, HOME, TMPDIR, the
+// display variables and KVRSETUP_UI.
 //
 // Every location the program touches outside its own folders (registry hives, temporary
 // and runtime folders, Start-menu and desktop folders) can be moved through these
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kvr {
 
@@ -62,5 +65,18 @@ std::string XdgConfigHome();
 
 // The update address that replaces the built-in one ($KVR_UPDATE_URL), empty when unset.
 std::string UpdateUrlOverride();
+
+// Whether a display is there to show a window on: $DISPLAY or $WAYLAND_DISPLAY not empty.
+bool DisplayAvailable();
+
+// The front-end asked for ($KVRSETUP_UI: "gui" or "text"), none when unset or empty.
+std::optional<std::string> FrontEndVariable();
+
+// One change of a child's environment: the variable's new value, or none to leave it out.
+using TEnvironmentChange = std::pair<std::string, std::optional<std::string>>;
+
+// The environment block ("NAME=VALUE" entries) for a child started now: this process's
+// environment with its overrides applied, then `changes`.
+std::vector<std::string> ChildEnvironment(const std::vector<TEnvironmentChange>& changes = {});
 
 }  // namespace kvr

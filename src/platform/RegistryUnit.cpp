@@ -46,6 +46,14 @@ void CloseSharedRegKey(TRegistry* reg) {
   SharedKey().reset();
 }
 
+TSharedRegKeyGuard::TSharedRegKeyGuard(std::string_view key, TRegRoot root)
+    : FPrevious(std::move(SharedKey())), FReg(OpenSharedRegKey(key, root)) {}
+
+TSharedRegKeyGuard::~TSharedRegKeyGuard() {
+  // Whatever is shared now belongs to this guard's time; the key set aside comes back.
+  SharedKey() = std::move(FPrevious);
+}
+
 bool RegReadBool(std::string_view name, bool defaultValue) {
   TRegistry* reg = SharedKey().get();
   if (!reg) return defaultValue;

@@ -35,17 +35,22 @@ TRegistry* OpenSharedRegKey(std::string_view key, TRegRoot root);
 // Closes and frees the shared key when `reg` is not none; the shared key becomes none.
 void CloseSharedRegKey(TRegistry* reg);
 
-// Closes the shared key when one is open, in the manner of a finally block.
+// Makes the key the shared one for the guard's lifetime, in the manner of a finally block.
+// Guards nest: the key that was shared before the guard (if any) is set aside meanwhile
+// and becomes the shared key again when the guard ends, so an outer guard's reads and
+// writes keep reaching its own key after an inner one. Code that needs no shared key can
+// take the registry object directly (Get, or OpenRegKey).
 class TSharedRegKeyGuard {
  public:
-  TSharedRegKeyGuard(std::string_view key, TRegRoot root) : FReg(OpenSharedRegKey(key, root)) {}
-  ~TSharedRegKeyGuard() { CloseSharedRegKey(FReg); }
+  TSharedRegKeyGuard(std::string_view key, TRegRoot root);
+  ~TSharedRegKeyGuard();
   TSharedRegKeyGuard(const TSharedRegKeyGuard&) = delete;
   TSharedRegKeyGuard& operator=(const TSharedRegKeyGuard&) = delete;
   TRegistry* Get() const { return FReg; }
   explicit operator bool() const { return FReg != nullptr; }
 
  private:
+  std::unique_ptr<TRegistry> FPrevious;
   TRegistry* FReg;
 };
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "packages/CRCUnit.h"
+#include "util/CRCUnit.h"
 #include "util/Encoding.h"
 #include "util/StrUtils.h"
 

@@ -87,7 +87,7 @@ TEST_F(WizardTest, TypingANewProgramFolderShowsSpaceOnlyForAnExistingOneOrOnLeav
   ASSERT_EQ(f.ActivePage, TPage::Sheet3);
   const int before = queries;
   ASSERT_TRUE(f.EnterText("PathEdit", "/no/such/folder"));
-  EXPECT_EQ(f.FAppDir, "/no/such/folder");
+  EXPECT_EQ(f.AppDir(), "/no/such/folder");
   EXPECT_EQ(queries, before);  // the space lines stay as they were
   f.LeaveEdit("PathEdit");
   EXPECT_EQ(queries, before + 1);
@@ -101,15 +101,15 @@ TEST_F(WizardTest, UserDataFolderTypedWithoutDelimiterGetsOneBeforeData) {
   ASSERT_TRUE(f.Click("RadioInstall"));
   f.NextButtonClick();
   std::ofstream(ProgramFolder() + "rovivorevu.inst") << "x";
-  const std::string backupBefore = f.FBackupDir;
+  const std::string backupBefore = f.BackupDir();
   ASSERT_TRUE(f.EnterText("DataPathEdit", "/srv/userdata"));
   f.LeaveEdit("DataPathEdit");  // does not exist: the typed text is kept
-  EXPECT_EQ(f.FUserDir, "/srv/userdata");
+  EXPECT_EQ(f.UserDir(), "/srv/userdata");
   f.NextButtonClick();
   ASSERT_EQ(f.ActivePage, TPage::Sheet6);
-  EXPECT_EQ(f.FDataDir, "/srv/userdata/DATA/");
+  EXPECT_EQ(f.DataDir(), "/srv/userdata/DATA/");
   // Typing moves only the data folder.
-  EXPECT_EQ(f.FBackupDir, backupBefore);
+  EXPECT_EQ(f.BackupDir(), backupBefore);
 }
 
 TEST_F(WizardTest, BrowsingForTheUserDataFolderMovesBackupAndUpdates) {
@@ -124,10 +124,10 @@ TEST_F(WizardTest, BrowsingForTheUserDataFolderMovesBackupAndUpdates) {
             "Выберите папку.\r\nТекущая указанная папка: " + DefaultFolder());
   EXPECT_EQ(Ui.FolderRequests[0].InitialFolder, DefaultFolder());
   EXPECT_EQ(f.DataPathEdit.Text, "/srv/kvr");
-  EXPECT_EQ(f.FUserDir, "/srv/kvr/");
-  EXPECT_EQ(f.FDataDir, "/srv/kvr/DATA/");
-  EXPECT_EQ(f.FBackupDir, "/srv/kvr/BACKUP/");
-  EXPECT_EQ(f.FUpdateDir, "/srv/kvr/UPDATES/");
+  EXPECT_EQ(f.UserDir(), "/srv/kvr/");
+  EXPECT_EQ(f.DataDir(), "/srv/kvr/DATA/");
+  EXPECT_EQ(f.BackupDir(), "/srv/kvr/BACKUP/");
+  EXPECT_EQ(f.UpdateDir(), "/srv/kvr/UPDATES/");
 
   // A cancelled dialog changes nothing; an empty edit asks without the current folder.
   ASSERT_TRUE(f.EnterText("PathEdit", ""));
@@ -137,7 +137,7 @@ TEST_F(WizardTest, BrowsingForTheUserDataFolderMovesBackupAndUpdates) {
   Ui.Folders = {std::optional<std::string>(Root.string())};
   ASSERT_TRUE(f.Click("BrowseButton"));
   EXPECT_EQ(f.PathEdit.Text, Root.string());
-  EXPECT_EQ(f.FAppDir, Root.string() + "/");
+  EXPECT_EQ(f.AppDir(), Root.string() + "/");
 }
 
 TEST_F(WizardTest, UpdateSourceControlsFollowTheChoice) {
@@ -199,16 +199,16 @@ TEST_F(WizardTest, UpdateFileEstimateAndInternetZero) {
   ASSERT_TRUE(f.Click("rbUpdateFromFile"));
   ASSERT_TRUE(f.EnterText("UpdateEdit", file));
   EXPECT_EQ(Globals.UpdateFileName, file);
-  EXPECT_EQ(f.FUpdateSpace, 165000000);
+  EXPECT_EQ(f.UpdateSpace(), 165000000);
   f.NextButtonClick();
   ASSERT_EQ(f.ActivePage, TPage::Sheet6);
   EXPECT_EQ(f.AcceptMemo.Lines[5], "Требуемое дисковое пространство, Байт: 165000000");
   f.PriorButtonClick();
   // choosing the Internet source drops the file's estimate; the file brings it back
   ASSERT_TRUE(f.Click("rbUpdateFromInet"));
-  EXPECT_EQ(f.FUpdateSpace, 0);
+  EXPECT_EQ(f.UpdateSpace(), 0);
   ASSERT_TRUE(f.Click("rbUpdateFromFile"));
-  EXPECT_EQ(f.FUpdateSpace, 165000000);
+  EXPECT_EQ(f.UpdateSpace(), 165000000);
 }
 
 TEST_F(WizardTest, UpdateButtonOffersTheDefaultNameAndTakesTheChosenFile) {
@@ -227,7 +227,7 @@ TEST_F(WizardTest, UpdateButtonOffersTheDefaultNameAndTakesTheChosenFile) {
   ASSERT_TRUE(f.Click("UpdateButton"));
   EXPECT_EQ(f.UpdateEdit.Text, file);
   EXPECT_EQ(Globals.UpdateFileName, file);
-  EXPECT_EQ(f.FUpdateSpace, 8);  // 5 × 1.65 = 8.25
+  EXPECT_EQ(f.UpdateSpace(), 8);  // 5 × 1.65 = 8.25
   ASSERT_TRUE(f.Click("UpdateButton"));
   EXPECT_EQ(Ui.FileRequests.back().InitialFile, file);
   ASSERT_TRUE(f.EnterText("UpdateEdit", "/missing.inst"));

@@ -32,15 +32,15 @@ TEST_F(WizardTest, ProtocolNeverRepeatsTheLastLine) {
 TEST_F(WizardTest, UninstallItemsAreKeptInOrderAndCleared) {
   TfrmKVRSetup& f = Create();
   f.ClearUninstallItems();  // empty: nothing happens
-  EXPECT_TRUE(f.FUninstallItems.empty());
+  EXPECT_TRUE(f.UninstallItems().empty());
   f.AddUninstallItem(ptFile, 0, "/opt/Orvek/ROVIvorevu/", "kvr.bin");
   f.AddUninstallItem(ptRegistryValue, static_cast<int32_t>(0x80000001u), "\\SOFTWARE\\ORVEK",
                      "KVRRoot");
   ASSERT_EQ(f.UninstallItems().size(), 2u);
-  EXPECT_EQ(f.FUninstallItems[0], TSetupProtocol(ptFile, 0, "/opt/Orvek/ROVIvorevu/", "kvr.bin"));
-  EXPECT_EQ(f.FUninstallItems[1].RegKeyHandle, -2147483647);
+  EXPECT_EQ(f.UninstallItems()[0], TSetupProtocol(ptFile, 0, "/opt/Orvek/ROVIvorevu/", "kvr.bin"));
+  EXPECT_EQ(f.UninstallItems()[1].RegKeyHandle, -2147483647);
   f.ClearUninstallItems();
-  EXPECT_TRUE(f.FUninstallItems.empty());
+  EXPECT_TRUE(f.UninstallItems().empty());
 }
 
 TEST_F(WizardTest, ProgressHandlersMoveTheBar) {
@@ -77,12 +77,12 @@ TEST_F(WizardTest, ProgressDoneWaitsHalfASecondAndKeepsAnswering) {
 
 TEST_F(WizardTest, WaitCancelQuestionReturnsOnceTheQuestionIsClosed) {
   TfrmKVRSetup& f = Create();
-  f.FCancelAsking = true;
+  TWizardProbe::SetCancelAsking(f, true);
   int rounds = 0;
   std::function<void()> answerLater;
   answerLater = [&] {
     if (++rounds == 3) {
-      f.FCancelAsking = false;
+      TWizardProbe::SetCancelAsking(f, false);
     } else {
       Ui.Events.push_back(answerLater);
     }
@@ -106,11 +106,11 @@ TEST_F(WizardTest, JobHostShowsTheWizardsState) {
   EXPECT_FALSE(o.FromInet);
   EXPECT_EQ(o.UpdateURL, BuiltInUpdateURL());
 
-  h.ShowExitButton();
+  f.ShowExitButton();
   EXPECT_EQ(f.CancelButton.Caption, "Выход");
   EXPECT_TRUE(f.CancelButton.Default);
   EXPECT_FALSE(f.NextButton.Default);
-  h.HideNavigation();
+  f.HideNavigation();
   EXPECT_FALSE(f.NextButton.Visible || f.PriorButton.Visible);
   h.SetBusyCursor(true);
   h.SetBusyCursor(false);
@@ -129,13 +129,13 @@ TEST_F(WizardTest, FormCreateSetsTheTextsThatNameTheProduct) {
   EXPECT_EQ(f.Label6.Caption, f.RadioInstall.Caption);
   EXPECT_EQ(f.Label7.Caption, "Обновление программы «KVR~Reports»");
   EXPECT_EQ(f.rbUpdateFromFile.Caption, "Программа «KVR~Reports» будет обновлена из файла:");
-  EXPECT_EQ(f.FInstallSpace, 45000000);
-  EXPECT_EQ(f.FProductKey, "\\SOFTWARE\\ORVEK\\ROVIvorevu");
+  EXPECT_EQ(f.InstallSpace(), 45000000);
+  EXPECT_EQ(f.ProductKey(), "\\SOFTWARE\\ORVEK\\ROVIvorevu");
   EXPECT_EQ(f.Label15.Caption.rfind(" kvrsetup (версия: ", 0), 0u);
   EXPECT_EQ(f.Label13.Caption, f.Label15.Caption);
   EXPECT_FALSE(f.PriorButton.Visible);
   EXPECT_TRUE(f.NextButton.Enabled);
-  EXPECT_FALSE(f.FLoading);
+  EXPECT_FALSE(f.Loading());
   EXPECT_FALSE(f.lblUpdateURL.Visible || f.edUpdateURL.Visible);
 }
 

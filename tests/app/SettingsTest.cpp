@@ -15,9 +15,9 @@ TEST_F(WizardTest, FirstStartWithoutRightsKeepsSettingsUnderTheUser) {
   EXPECT_FALSE(fs::exists(MachineHive));
   EXPECT_EQ(f.PathEdit.Text, DefaultFolder());
   EXPECT_EQ(f.DataPathEdit.Text, DefaultFolder());
-  EXPECT_EQ(f.FDataDir, DefaultFolder() + "DATA/");
-  EXPECT_EQ(f.FBackupDir, DefaultFolder() + "BACKUP/");
-  EXPECT_EQ(f.FUpdateDir, DefaultFolder() + "UPDATES/");
+  EXPECT_EQ(f.DataDir(), DefaultFolder() + "DATA/");
+  EXPECT_EQ(f.BackupDir(), DefaultFolder() + "BACKUP/");
+  EXPECT_EQ(f.UpdateDir(), DefaultFolder() + "UPDATES/");
 
   f.NextButtonClick();
   EXPECT_EQ(f.ActivePage, TPage::Sheet2);
@@ -65,11 +65,11 @@ TEST_F(WizardTest, StoredFoldersReplaceTheDefaults) {
       {{"KVRRoot", "/srv/kvr/"}, {"KVRData", "/data/kvr/DATA/"}, {"KVRBackup", "/backup/kvr/"}});
   TfrmKVRSetup& f = Create();
   EXPECT_EQ(f.PathEdit.Text, "/srv/kvr/");
-  EXPECT_EQ(f.FDataDir, "/data/kvr/DATA/");
+  EXPECT_EQ(f.DataDir(), "/data/kvr/DATA/");
   EXPECT_EQ(f.DataPathEdit.Text, "/data/kvr/");
-  EXPECT_EQ(f.FUserDir, "/data/kvr/");
-  EXPECT_EQ(f.FBackupDir, "/backup/kvr/");
-  EXPECT_EQ(f.FUpdateDir, "/backup/kvr/");
+  EXPECT_EQ(f.UserDir(), "/data/kvr/");
+  EXPECT_EQ(f.BackupDir(), "/backup/kvr/");
+  EXPECT_EQ(f.UpdateDir(), "/backup/kvr/");
 }
 
 TEST_F(WizardTest, StoredSetupTypeThreeChoosesTheUpdate) {

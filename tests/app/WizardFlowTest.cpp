@@ -56,9 +56,7 @@ TEST_F(WizardFlowTest, InstallRunsTheJobAndWritesTheRecord) {
   Jobs.PackageJob = [&](TJobHost& h) {
     sawRunning = h.JobRunning() && !f.NextButton.Enabled && f.ActivePage == TPage::Sheet7;
     h.AddUninstallItem(ptFile, 0, "/x/", "a.bin");
-    h.SetJobFinished(true);
-    h.SetJobRunning(false);
-    return true;
+    return TJobOutcome::Finished;
   };
   f.NextButtonClick();
   EXPECT_TRUE(sawRunning);
@@ -69,7 +67,7 @@ TEST_F(WizardFlowTest, InstallRunsTheJobAndWritesTheRecord) {
   EXPECT_TRUE(f.NextButton.Enabled);
   EXPECT_TRUE(f.NextButton.Default);
   EXPECT_FALSE(f.CancelButton.Default);
-  EXPECT_FALSE(f.FJobRunning);
+  EXPECT_FALSE(f.JobRunning());
   f.NextButtonClick();
   EXPECT_EQ(f.Label11.Caption, "Программа установила комплекс «KVR~Reports» на Вашем компьютере");
 }
@@ -81,13 +79,12 @@ TEST_F(WizardFlowTest, FailedInstallIsRolledBackAndReportedAsFailed) {
   f.NextButtonClick();
   Jobs.PackageJob = [](TJobHost& h) {
     h.AddUninstallItem(ptFile, 0, "/x/", "a.bin");
-    h.SetJobRunning(false);
-    return false;
+    return TJobOutcome::Failed;
   };
   f.NextButtonClick();
   EXPECT_EQ(Jobs.Calls.back(), "RunUninstallJob");
-  ASSERT_EQ(f.FUninstallItems.size(), 1u);  // the rollback saw what the job recorded
-  EXPECT_FALSE(f.FJobFinished);             // although the rollback itself finished
+  ASSERT_EQ(f.UninstallItems().size(), 1u);  // the rollback saw what the job recorded
+  EXPECT_FALSE(f.JobFinished());             // although the rollback itself finished
   f.NextButtonClick();
   EXPECT_EQ(f.Label11.Caption, "Установка программы «KVR~Reports» не выполнена");
 }
@@ -271,7 +268,7 @@ TEST_F(WizardFlowTest, ModeNothingOnTheConfirmationPageFinishesAndCancelCloses) 
   f.NextButtonClick();
   EXPECT_EQ(f.ActivePage, TPage::Sheet8);
   EXPECT_TRUE(Jobs.Calls.empty());
-  EXPECT_FALSE(f.FJobRunning);
+  EXPECT_FALSE(f.JobRunning());
   f.CancelButtonClick();
   EXPECT_TRUE(f.Closed());
   EXPECT_TRUE(Ui.Shown.empty());
@@ -282,12 +279,12 @@ TEST_F(WizardFlowTest, AnErrorEscapingAJobIsShownAndNextStillWorks) {
   TfrmKVRSetup& f = Create();
   GoToInstallPage(f);
   f.NextButtonClick();
-  Jobs.PackageJob = [](TJobHost&) -> bool { throw std::runtime_error("disk on fire"); };
+  Jobs.PackageJob = [](TJobHost&) -> TJobOutcome { throw std::runtime_error("disk on fire"); };
   Ui.Answers = {TMsgResult::Ok};
   f.NextButtonClick();
   EXPECT_EQ(Ui.LastText(), "disk on fire");
   EXPECT_TRUE(f.NextButton.Enabled);
-  EXPECT_FALSE(f.FJobRunning);
+  EXPECT_FALSE(f.JobRunning());
   f.NextButtonClick();
   EXPECT_EQ(f.Label11.Caption, "Установка программы «KVR~Reports» не выполнена");
 }
@@ -322,23 +319,9 @@ TEST_F(WizardFlowTest, PriorButtonGoesBackByPageAndMode) {
   EXPECT_FALSE(f.Click("PriorButton"));  // hidden buttons take no clicks
 }
 
-// A job of five steps that looks at the cancel flags between them, as the jobs do.
-bool FiveStepJob(TJobHost& h, int& stepsDone) {
-  h.AddProtocolLine("Обновление программы «KVR~Reports»");
-  h.AddProtocolLine(kProtocolSeparator);
-  for (int i = 1; i <= 5; ++i) {
-    while (h.CancelAsking()) h.WaitCancelQuestion();
-    if (!h.JobRunning()) break;
-    h.AddProtocolLine("Шаг " + std::to_string(i));
-    h.AddProtocolLine(kProtocolOk, true);
-    ++stepsDone;
-  }
-  const bool result = h.JobRunning();
-  h.AddProtocolLine(result ? "Обновление программы завершено !"
-                           : "Обновление программы прервано !");
-  if (result) h.SetJobFinished(true);
-  h.SetJobRunning(false);
-  return result;
+// A job of five steps that makes the cancel check between them, as the jobs do.
+TJobOutcome FiveStepJob(TJobHost& h, int& stepsDone) {
+  return RunStepJob(h, 5, stepsDone);
 }
 
 class CancelTest : public WizardFlowTest, public ::testing::WithParamInterface<TMsgResult> {};
@@ -374,17 +357,18 @@ TEST_P(CancelTest, CancelDuringAJobAsksAndStopsOnlyOnYes) {
   ASSERT_EQ(Ui.Shown.size(), 1u);
   EXPECT_EQ(Ui.Shown[0].Text, "Вы действительно желаете прервать выполнение задания ?");
   EXPECT_EQ(Ui.Shown[0].Icon, TMsgIcon::Question);
-  EXPECT_FALSE(f.FCancelAsking);
+  EXPECT_FALSE(f.CancelAsking());
   if (GetParam() == TMsgResult::Yes) {
     EXPECT_EQ(stepsDone, 2);
     EXPECT_EQ(f.ProtocolMemo.Lines.back(), "Обновление программы прервано !");
     EXPECT_EQ(f.CancelButton.Caption, "Выход");
-    EXPECT_FALSE(f.FJobFinished);
+    EXPECT_FALSE(f.JobFinished());
   } else {
     EXPECT_EQ(stepsDone, 5);
     EXPECT_EQ(f.ProtocolMemo.Lines.back(), "Обновление программы завершено !");
-    EXPECT_EQ(f.CancelButton.Caption, "Отмена");
-    EXPECT_TRUE(f.FJobFinished);
+    // A job that ran to its end leaves "Выход", as one that was stopped does.
+    EXPECT_EQ(f.CancelButton.Caption, "Выход");
+    EXPECT_TRUE(f.JobFinished());
   }
   EXPECT_FALSE(f.Closed());
   EXPECT_TRUE(f.NextButton.Enabled);
@@ -400,7 +384,7 @@ TEST_F(WizardFlowTest, ClosingTheWindowDuringAJobCancelsItAndClosesAfterwards) {
   int stepsDone = 0;
   bool closedWhileRunning = false;
   Jobs.PackageJob = [&](TJobHost& h) {
-    const bool result = FiveStepJob(h, stepsDone);
+    const TJobOutcome result = FiveStepJob(h, stepsDone);
     closedWhileRunning = f.Closed();
     return result;
   };
@@ -460,9 +444,8 @@ TEST_F(WizardFlowTest, TheWizardRemovesItselfOnlyAfterAnUninstallationRan) {
   for (const auto& c : cases) {
     Globals.SetupMode = smUninstall;
     Jobs.Copiers.clear();
-    Jobs.UninstallJob = [&](TJobHost& h) {
-      if (c.recordFound) h.SetJobFinished(true);
-      h.SetJobRunning(false);
+    Jobs.UninstallJob = [&](TJobHost&) {
+      return c.recordFound ? TJobOutcome::Finished : TJobOutcome::NotStarted;
     };
     TfrmKVRSetup& f = Create();
     for (int i = 0; i < c.nextClicks; ++i) f.NextButtonClick();

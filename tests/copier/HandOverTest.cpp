@@ -14,16 +14,14 @@ namespace {
 // The jobs of this build for the copier; the other jobs just succeed.
 class TCopierJobs final : public TSetupJobs {
  public:
-  bool RunPackageJob(TJobHost& host, const std::string&, bool) override {
-    host.SetJobRunning(false);
-    return true;
+  TJobOutcome RunPackageJob(TJobHost&, const std::string&, bool) override {
+    return TJobOutcome::Finished;
   }
   void WriteUninstallRecord(TJobHost&) override {}
-  void RunUninstallJob(TJobHost& host) override {
-    host.SetJobFinished(true);
-    host.SetJobRunning(false);
+  TJobOutcome RunUninstallJob(TJobHost&) override { return TJobOutcome::Finished; }
+  TJobOutcome ReadUninstallRecord(TJobHost& host, const std::string&) override {
+    return RunUninstallJob(host);
   }
-  void ReadUninstallRecord(TJobHost& host, const std::string&) override { RunUninstallJob(host); }
   bool StartCopier(const std::string& source, const std::string& target) override {
     return FBuild->StartCopier(source, target);
   }

@@ -67,7 +67,7 @@ TEST_F(InstallCrashTest, KilledInstallLeavesWholeFilesAndASecondRunCompletes) {
   Host.Lines.clear();
   Host.Items.clear();
   Host.Running = true;
-  ASSERT_TRUE(RunInstallPackageJob(Host, Container())) << Host.Protocol();
+  ASSERT_EQ(RunInstallPackageJob(Host, Container()), TJobOutcome::Finished) << Host.Protocol();
   EXPECT_EQ(Host.Lines.back(), "Установка программы завершена !");
   for (const TTestPackage& p : list)
     EXPECT_EQ(ReadFileText((p.Type == ptTable ? DataFolder() : AppFolder()) + p.Name), fresh);
@@ -111,7 +111,7 @@ TEST_F(InstallCrashTest, OutOfSpaceEndsWithAClearLineAndTheRollbackLeavesNothing
   const fs::path report = Root / "report.txt";
 
   const int code = RunWithSmallDisk(small.string(), [&] {
-    const bool result = RunInstallPackageJob(Host, Container());
+    const bool result = RunInstallPackageJob(Host, Container()) == TJobOutcome::Finished;
     std::ofstream out(report);
     out << (result ? "true" : "false") << "\n" << Host.Lines.back() << "\n";
     Host.Running = true;

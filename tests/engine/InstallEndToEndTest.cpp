@@ -121,7 +121,7 @@ TEST_F(InstallEndToEndTest, DemoInstallsWorksAndUninstallsLeavingOnlyLaterFiles)
   const std::vector<std::string>& lines = f.ProtocolMemo.Lines;
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Установка программы завершена !") << testing::PrintToString(lines);
-  EXPECT_TRUE(f.FJobFinished);
+  EXPECT_TRUE(f.JobFinished());
 
   const std::string app = AppFolder(), data = DataFolder();
   for (const char* file : {"kvrsetup", "kvrreports", "kvrreports.hlp", "readme.txt"})
@@ -150,7 +150,7 @@ TEST_F(InstallEndToEndTest, DemoInstallsWorksAndUninstallsLeavingOnlyLaterFiles)
   TXmlDocument doc;
   doc.LoadXML(record);
   ASSERT_NE(doc.DocumentElement(), nullptr);
-  EXPECT_EQ(doc.DocumentElement()->ChildElements().size(), f.FUninstallItems.size() + 1);
+  EXPECT_EQ(doc.DocumentElement()->ChildElements().size(), f.UninstallItems().size() + 1);
   std::string unsigned_ = record;
   const std::string stored = std::to_string(doc.DocumentElement()->GetIntAttr("checksum"));
   const size_t at = unsigned_.find("checksum=\"" + stored + "\"");
@@ -182,7 +182,7 @@ TEST_F(InstallEndToEndTest, DemoInstallsWorksAndUninstallsLeavingOnlyLaterFiles)
   EXPECT_EQ(u.ProtocolMemo.Lines.back(), "Удаление программы завершено !");
   for (const std::string& line : u.ProtocolMemo.Lines)
     EXPECT_FALSE(line.ends_with("...Ошибка")) << line;
-  EXPECT_TRUE(u.FJobFinished);
+  EXPECT_TRUE(u.JobFinished());
 
   EXPECT_EQ(
       TreeOf(Root / "home"),
@@ -214,7 +214,7 @@ TEST_F(InstallEndToEndTest, FailedInstallIsRolledBackByTheWizard) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Ошибка чтения данных для установки программы"),
             lines.end());
   EXPECT_EQ(lines.back(), "Удаление программы завершено !");
-  EXPECT_FALSE(f.FJobFinished);
+  EXPECT_FALSE(f.JobFinished());
   EXPECT_EQ(TreeOf(Root / "home"), (std::vector<std::string>{"Desktop/"}));
   EXPECT_FALSE(fs::exists(UserMenu() + "Orvek"));
   EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, "SOFTWARE\\ORVEK\\ROVIvorevu", "KVRRoot"),

@@ -29,7 +29,12 @@ mode_t ModeOf(const std::string& path) {
 
 class InstallJobTest : public InstallSandboxTest {
  protected:
-  bool Run() { return RunInstallPackageJob(Host, Container()); }
+  // True when the job finished; the outcome itself is kept in Outcome.
+  bool Run() {
+    Outcome = RunInstallPackageJob(Host, Container());
+    return Outcome == TJobOutcome::Finished;
+  }
+  TJobOutcome Outcome = TJobOutcome::NotStarted;
   std::string LastLine() const { return Host.Lines.empty() ? "" : Host.Lines.back(); }
   // Runs the rollback over what the job recorded, as the wizard does after a failure.
   void RollBack() {
@@ -43,9 +48,7 @@ TEST_F(InstallJobTest, EmptyContainerEndsWithNoData) {
   EXPECT_TRUE(Run());
   EXPECT_EQ(Host.Lines, (std::vector<std::string>{"Установка программы «KVR~Reports»", kSeparator,
                                                   "Нет данных для установки программы !"}));
-  EXPECT_TRUE(Host.Finished);
-  EXPECT_TRUE(Host.ExitShown);
-  EXPECT_FALSE(Host.Running);
+  EXPECT_EQ(Outcome, TJobOutcome::Finished);
   EXPECT_TRUE(Host.Items.empty());
 }
 
@@ -127,8 +130,7 @@ TEST_F(InstallJobTest, DamagedCompressedPackageFailsAndTheRollbackLeavesNothing)
   EXPECT_FALSE(Run());
   EXPECT_EQ(Host.Lines[Host.Lines.size() - 2], "Копируем файл : " + AppFolder() + "broken.bin");
   EXPECT_EQ(LastLine(), "Ошибка чтения данных для установки программы");
-  EXPECT_FALSE(Host.Finished);
-  EXPECT_FALSE(Host.Running);
+  EXPECT_EQ(Outcome, TJobOutcome::Failed);
   EXPECT_FALSE(fs::exists(AppFolder() + "broken.bin"));
   EXPECT_FALSE(fs::exists(AppFolder() + "after.bin"));
 
@@ -178,7 +180,7 @@ TEST_F(InstallJobTest, CancelStopsBetweenPackagesAndStillEnds) {
   EXPECT_TRUE(fs::exists(AppFolder() + "one.bin"));
   EXPECT_FALSE(fs::exists(AppFolder() + "two.bin"));
   EXPECT_EQ(LastLine(), "Установка программы прервана !");
-  EXPECT_FALSE(Host.Finished);
+  EXPECT_EQ(Outcome, TJobOutcome::Cancelled);
 }
 
 TEST_F(InstallJobTest, PatchLibraryOfAnInstallIsCopiedRecordedAndRemovedAgain) {
@@ -252,12 +254,10 @@ TEST_F(InstallJobTest, UpdatesAreRefusedInTheProtocol) {
   auto jobs = CreateSetupJobs();
   Host.GlobalValues.SetupMode = smUpdateFromFile;
   PutContainer({{ptProgram, "readme.txt", "text"}});
-  EXPECT_FALSE(jobs->RunPackageJob(Host, Container(), false));
+  EXPECT_EQ(jobs->RunPackageJob(Host, Container(), false), TJobOutcome::Failed);
   EXPECT_EQ(
       Host.Lines,
       (std::vector<std::string>{"Обновление программы недоступно в этой сборке программы !"}));
-  EXPECT_FALSE(Host.Running);
-  EXPECT_FALSE(Host.Finished);
   EXPECT_FALSE(fs::exists(AppFolder()));
 }
 

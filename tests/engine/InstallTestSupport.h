@@ -38,10 +38,7 @@ class TRecordingHost final : public TJobHost {
   std::vector<std::string> Lines;
   TSetupItems Items;
   bool Running = true;
-  bool Finished = false;
   bool Asking = false;
-  bool ExitShown = false;
-  bool NavigationHidden = false;
   std::vector<std::pair<std::string, TMsgIcon>> Messages;
   std::vector<TTaggedLine> Pending;
   // Called after every protocol line, with the line; a test may cancel from here.
@@ -81,10 +78,6 @@ class TRecordingHost final : public TJobHost {
   bool CancelAsking() const override { return Asking; }
   void WaitCancelQuestion() override { Asking = false; }
   bool JobRunning() const override { return Running; }
-  void SetJobRunning(bool running) override { Running = running; }
-  void SetJobFinished(bool finished) override { Finished = finished; }
-  void ShowExitButton() override { ExitShown = true; }
-  void HideNavigation() override { NavigationHidden = true; }
   void SetBusyCursor(bool) override {}
   void AddPendingReplacement(const std::string& line, int tag) override {
     Pending.push_back({line, tag});

@@ -85,16 +85,12 @@ TEST_F(UninstallTest, NoItemsNoRecord) {
 
 TEST_F(UninstallTest, MissingRecordIsReportedAndNothingRemoved) {
   Host.Items = {{ptFile, 0, "/x/", "a.bin"}};
-  ReadUninstallRecord(Host, RecordPath());
+  EXPECT_EQ(ReadUninstallRecord(Host, RecordPath()), TJobOutcome::NotStarted);
   ASSERT_EQ(Host.Messages.size(), 1u);
   EXPECT_EQ(Host.Messages[0].first,
             "Не найден файл с данными для удаления программы «KVR~Reports»:\r\n" + RecordPath() +
                 "\r\n\r\nУдаление невозможно !");
   EXPECT_EQ(Host.Messages[0].second, TMsgIcon::Error);
-  EXPECT_TRUE(Host.NavigationHidden);
-  EXPECT_TRUE(Host.ExitShown);
-  EXPECT_FALSE(Host.Running);
-  EXPECT_FALSE(Host.Finished);
   EXPECT_TRUE(Host.Items.empty());
 }
 
@@ -102,10 +98,9 @@ TEST_F(UninstallTest, ItemsWithoutPlaceTypeGiveAnEmptyListAndNoJob) {
   WriteFileText(RecordPath(),
                 "<packet><item NameRoot=\"/x/\" NameValue=\"a\"/><item PlaceType=\"0\"/>"
                 "<item PlaceType=\"x\"/></packet>");
-  ReadUninstallRecord(Host, RecordPath());
+  EXPECT_EQ(ReadUninstallRecord(Host, RecordPath()), TJobOutcome::Failed);
   EXPECT_TRUE(Host.Items.empty());
   EXPECT_EQ(Host.Lines, (std::vector<std::string>{"Открываем файл: " + RecordPath() + " ...OK"}));
-  EXPECT_FALSE(Host.Finished);
 }
 
 TEST_F(UninstallTest, UserRootHandleReadsBackAsTheSameValue) {
@@ -123,14 +118,11 @@ TEST_F(UninstallTest, TablesGoWithTheirCompanionFiles) {
                         "clients.ibk", "clients.txt"})
     WriteFileText(data + f, "x");
   Host.Items = {{ptFile, 0, data, "clients.DAT"}};
-  RunUninstallJob(Host);
+  EXPECT_EQ(RunUninstallJob(Host), TJobOutcome::Finished);
   EXPECT_EQ(TreeOf(data), (std::vector<std::string>{"clients.txt"}));
   EXPECT_EQ(Host.Lines, (std::vector<std::string>{"Удаление программы", kSeparator,
                                                   "Удаляем файл : " + data + "clients.DAT ...OK",
                                                   kSeparator, "Удаление программы завершено !"}));
-  EXPECT_TRUE(Host.Finished);
-  EXPECT_TRUE(Host.ExitShown);
-  EXPECT_FALSE(Host.Running);
 }
 
 TEST_F(UninstallTest, OutcomesOfSingleItems) {
@@ -198,10 +190,9 @@ TEST_F(UninstallTest, UnknownPlaceTypeAddsNoOutcomeToAnotherLine) {
 }
 
 TEST_F(UninstallTest, NoItemsDoesNothing) {
-  RunUninstallJob(Host);
+  EXPECT_EQ(RunUninstallJob(Host), TJobOutcome::Failed);
   EXPECT_TRUE(Host.Lines.empty());
   EXPECT_TRUE(Host.Running);
-  EXPECT_FALSE(Host.Finished);
 }
 
 }  // namespace

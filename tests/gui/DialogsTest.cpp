@@ -75,7 +75,7 @@ TEST_F(GuiTest, EscapeDuringAJobAsksAndStopsIt) {
       Host.WaitForEvents(std::chrono::milliseconds(10));
     }
     stoppedByCancel = !h.JobRunning();
-    return false;
+    return stoppedByCancel ? TJobOutcome::Cancelled : TJobOutcome::Failed;
   };
   TWizardWindow& w = Create();
   Click("NextButton");
@@ -145,10 +145,10 @@ TEST_F(GuiTest, BrowsingForFoldersFillsTheEditsAndTheFolderSet) {
     EXPECT_EQ(text, "Выберите папку.\nТекущая указанная папка: " + current);
   }
   EXPECT_EQ(Find<QLineEdit>("PathEdit")->text(), Q(programTarget.string()));
-  EXPECT_EQ(Form->FAppDir, programTarget.string() + "/");
+  EXPECT_EQ(Form->AppDir(), programTarget.string() + "/");
   EXPECT_EQ(Find<QLineEdit>("DataPathEdit")->text(), Q(dataTarget.string()));
-  EXPECT_EQ(Form->FBackupDir, dataTarget.string() + "/BACKUP/");
-  EXPECT_EQ(Form->FUpdateDir, dataTarget.string() + "/UPDATES/");
+  EXPECT_EQ(Form->BackupDir(), dataTarget.string() + "/BACKUP/");
+  EXPECT_EQ(Form->UpdateDir(), dataTarget.string() + "/UPDATES/");
 
   // Cancelling the dialog changes nothing.
   OnNextModal([](QWidget* modal) { modal->close(); });
@@ -186,7 +186,7 @@ TEST_F(GuiTest, OpenDialogOffersTheFiltersAndTakesAnExistingFile) {
   EXPECT_EQ(directory, Q((Root / "prog").string()));
   EXPECT_EQ(Find<QLineEdit>("UpdateEdit")->text(), Q(update.string()));
   EXPECT_EQ(Globals.UpdateFileName, update.string());
-  EXPECT_EQ(Form->FUpdateSpace, 1650);
+  EXPECT_EQ(Form->UpdateSpace(), 1650);
 }
 
 TEST(GuiFilters, WindowsFilterListsBecomeQtNameFilters) {

@@ -1,6 +1,5 @@
-// A sandbox (registry hives, home, runtime and program folders in a temporary folder),
-// recording jobs and the real Qt window over a real model, plus helpers that click, type
-// and answer the modal dialogs the way a user does.
+// The real Qt window over a real model in a sandbox with recording jobs (tests/support),
+// plus helpers that click, type and answer the modal dialogs the way a user does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,12 +19,10 @@
 #include <vector>
 
 #include "app/MainSetup.h"
-#include "engine/SetupJobs.h"
 #include "gui/GuiFrontEnd.h"
 #include "gui/WizardWindow.h"
-#include "platform/Environment.h"
-#include "platform/RegistryStore.h"
 #include "platform/RegistryUnit.h"
+#include "support/WizardSandbox.h"
 
 namespace kvr::test {
 
@@ -34,31 +31,6 @@ namespace fs = std::filesystem;
 inline QString Q(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
-
-class TRecordingJobs final : public TSetupJobs {
- public:
-  std::vector<std::string> Calls;
-  std::function<bool(TJobHost&)> PackageJob = [](TJobHost& h) {
-    h.SetJobRunning(false);
-    return true;
-  };
-
-  bool RunPackageJob(TJobHost& host, const std::string& packageFile, bool isInstall) override {
-    Calls.push_back("RunPackageJob " + packageFile + (isInstall ? " install" : " update"));
-    return PackageJob(host);
-  }
-  void WriteUninstallRecord(TJobHost&) override { Calls.push_back("WriteUninstallRecord"); }
-  void RunUninstallJob(TJobHost& host) override {
-    Calls.push_back("RunUninstallJob");
-    host.SetJobRunning(false);
-  }
-  void ReadUninstallRecord(TJobHost& host, const std::string& path) override {
-    Calls.push_back("ReadUninstallRecord " + path);
-    host.SetJobFinished(true);
-    host.SetJobRunning(false);
-  }
-  bool StartCopier(const std::string&, const std::string&) override { return true; }
-};
 
 // What a message box showed, taken while it was open.
 struct TSeenBox {
@@ -70,44 +42,21 @@ struct TSeenBox {
   QWidget* Owner = nullptr;
 };
 
-class GuiTest : public ::testing::Test {
+class GuiTest : public WizardSandboxTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Root = fs::temp_directory_path() / ("kvr-gui-" + std::to_string(::getpid()) + "-" +
-                                        info->test_suite_name() + "-" + info->name());
-    fs::remove_all(Root);
-    for (const char* sub : {"home", "prog", "run"}) fs::create_directories(Root / sub);
-    UserHive = (Root / "user" / "registry.db").string();
-    Env.push_back(std::make_unique<TScopedEnvironmentOverride>(
-        "KVR_MACHINE_REGISTRY", (Root / "machine" / "registry.db").string()));
-    Env.push_back(std::make_unique<TScopedEnvironmentOverride>("KVR_USER_REGISTRY", UserHive));
-    Env.push_back(std::make_unique<TScopedEnvironmentOverride>("HOME", (Root / "home").string()));
-    Env.push_back(
-        std::make_unique<TScopedEnvironmentOverride>("XDG_RUNTIME_DIR", (Root / "run").string()));
-    Env.push_back(std::make_unique<TScopedEnvironmentOverride>("KVR_UPDATE_URL", std::nullopt));
-    Globals.ProgramFile = (Root / "prog" / "kvrsetup").string();
-    HasMachineRights = false;
-  }
+  GuiTest() : WizardSandboxTest("kvr-gui") {}
 
   void TearDown() override {
     Host.SetWindow(nullptr);
     Window.reset();
     Form.reset();
     Host.SetBusyCursor(false);
-    Env.clear();
-    fs::remove_all(Root);
+    WizardSandboxTest::TearDown();
   }
 
   // The model and its window, shown.
   TWizardWindow& Create() {
-    TWizardContext context;
-    context.Globals = &Globals;
-    context.Ui = &Host;
-    context.Jobs = &Jobs;
-    context.Passwords = &Passwords;
-    if (FreeSpace) context.FreeDiskSpace = FreeSpace;
-    Form = std::make_unique<TfrmKVRSetup>(context);
+    CreateForm(Host, &Passwords);
     Window = std::make_unique<TWizardWindow>(*Form);
     Host.SetWindow(Window.get());
     Window->ShowCentred();
@@ -218,25 +167,12 @@ class GuiTest : public ::testing::Test {
   }
 
   void WriteUserValue(const std::string& key, const std::string& name, const std::string& value) {
-    TRegistry reg(HKEY_CURRENT_USER, UserHive, false);
-    ASSERT_TRUE(reg.OpenKey(key, true));
-    ASSERT_TRUE(reg.WriteString(name, value));
+    WriteValues(HKEY_CURRENT_USER, UserHive, key, {{name, value}});
   }
 
-  std::string ProgramFolder() const { return (Root / "prog").string() + "/"; }
-
-  fs::path Root;
-  std::string UserHive;
-  std::vector<std::unique_ptr<TScopedEnvironmentOverride>> Env;
-  TSetupGlobals Globals;
   TQtUiHost Host;
-  TRecordingJobs Jobs;
   TNoPasswordStore Passwords;
-  std::function<int64_t(const std::string&)> FreeSpace;
-  std::unique_ptr<TfrmKVRSetup> Form;
   std::unique_ptr<TWizardWindow> Window;
 };
-
-inline const std::string kProductKey = "\\SOFTWARE\\ORVEK\\ROVIvorevu";
 
 }  // namespace kvr::test

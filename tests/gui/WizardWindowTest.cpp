@@ -238,7 +238,7 @@ TEST_F(GuiTest, EnterPressesTheDefaultButtonAndEscapePressesCancel) {
   Type("PathEdit", Q(folder));
   QTest::keyClick(Find("PathEdit"), Qt::Key_Return);
   EXPECT_EQ(VisiblePage(), "Sheet6");
-  EXPECT_EQ(Form->FAppDir, folder);
+  EXPECT_EQ(Form->AppDir(), folder);
   EXPECT_FALSE(Form->Closed());
   QTest::keyClick(&w, Qt::Key_Escape);
   EXPECT_TRUE(Form->Closed());
@@ -257,7 +257,7 @@ TEST_F(GuiTest, TypedFolderIsTakenWhenTheFieldIsLeft) {
   const std::string missing = (Root / "no-such-folder").string();
   Paste("PathEdit", Q(missing));
   EXPECT_EQ(Find<QLineEdit>("PathEdit")->text(), Q(missing));
-  EXPECT_EQ(Form->FAppDir, missing);
+  EXPECT_EQ(Form->AppDir(), missing);
   // A folder that does not exist changes nothing until the field is left.
   EXPECT_EQ(available->palette().color(QPalette::WindowText), QColor(Qt::red));
   Find("DataPathEdit")->setFocus();

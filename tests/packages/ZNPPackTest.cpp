@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "CompressTestSupport.h"
+#include "platform/Environment.h"
 #include "util/Streams.h"
 
 namespace fs = std::filesystem;
@@ -32,18 +34,16 @@ protected:
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(FDir);
     fs::create_directories(FDir / "tmp");
-    FOldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    ::setenv("TMPDIR", (FDir / "tmp").c_str(), 1);
+    FTmp = std::make_unique<TScopedEnvironmentOverride>("TMPDIR", (FDir / "tmp").string());
   }
   void TearDown() override {
-    if (FOldTmp.empty()) ::unsetenv("TMPDIR");
-    else ::setenv("TMPDIR", FOldTmp.c_str(), 1);
+    FTmp.reset();
     fs::remove_all(FDir);
   }
   std::string Path(const std::string& name) const { return (FDir / name).string(); }
 
   fs::path FDir;
-  std::string FOldTmp;
+  std::unique_ptr<TScopedEnvironmentOverride> FTmp;
 };
 
 std::string Bytes(const std::string& path) { return ReadFileBytes(path); }
@@ -349,7 +349,7 @@ int RunWithoutTempFolder(const std::function<int()>& body) {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
       ::_exit(77);
-    ::unsetenv("TMPDIR");
+    const TScopedEnvironmentOverride noTmpDir("TMPDIR", std::nullopt);
     WriteBytes("/tmp/kvrsetup-" + std::to_string(uid), "taken");
     fs::create_directories("/tmp/cwd");
     if (::chdir("/tmp/cwd") != 0) ::_exit(77);

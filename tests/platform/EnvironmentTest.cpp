@@ -45,5 +45,45 @@ TEST(EnvironmentTest, XdgDataFoldersHaveTheirDefaults) {
   EXPECT_EQ(FirstXdgDataDir(), "/first");
 }
 
+TEST(EnvironmentTest, DisplayAndFrontEndVariables) {
+  const struct {
+    std::optional<std::string> display, wayland, ui;
+    bool available;
+    std::optional<std::string> frontEnd;
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, false, std::nullopt},
+      {":0", std::nullopt, "text", true, "text"},
+      {"", "wayland-0", "", true, std::nullopt},  // empty counts as not set
+      {"", "", "gui", false, "gui"},
+  };
+  for (const auto& c : cases) {
+    TScopedEnvironmentOverride display("DISPLAY", c.display);
+    TScopedEnvironmentOverride wayland("WAYLAND_DISPLAY", c.wayland);
+    TScopedEnvironmentOverride ui("KVRSETUP_UI", c.ui);
+    EXPECT_EQ(DisplayAvailable(), c.available) << c.display.value_or("-");
+    EXPECT_EQ(FrontEndVariable(), c.frontEnd) << c.ui.value_or("-");
+  }
+}
+
+TEST(EnvironmentTest, AChildGetsTheEnvironmentWithOverridesAndChangesApplied) {
+  TScopedEnvironmentOverride gone("PATH", std::nullopt);
+  TScopedEnvironmentOverride set("KVR_TEST_CHILD", std::string("from override"));
+  TScopedEnvironmentOverride replaced("KVR_TEST_REPLACED", std::string("first"));
+  const std::vector<std::string> block =
+      ChildEnvironment({{"KVR_TEST_REPLACED", "second"}, {"KVR_TEST_ADDED", "a=b"},
+                        {"KVR_TEST_CHILD", std::nullopt}, {"KVR_TEST_CHILD", "last"}});
+  auto count = [&block](const std::string& prefix) {
+    int n = 0;
+    for (const std::string& e : block) n += e.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(count("PATH="), 0);
+  EXPECT_EQ(count("KVR_TEST_REPLACED=second"), 1);
+  EXPECT_EQ(count("KVR_TEST_REPLACED="), 1);
+  EXPECT_EQ(count("KVR_TEST_ADDED=a=b"), 1);
+  EXPECT_EQ(count("KVR_TEST_CHILD=last"), 1);
+  EXPECT_EQ(count("KVR_TEST_CHILD="), 1);
+}
+
 }  // namespace
 }  // namespace kvr

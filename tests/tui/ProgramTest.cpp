@@ -16,8 +16,6 @@
 #include "platform/Environment.h"
 #include "platform/Instance.h"
 
-extern char** environ;
-
 namespace kvr {
 namespace {
 
@@ -65,12 +63,14 @@ class ProgramTest : public ::testing::Test {
     fs::remove_all(Root);
     fs::create_directories(Root / "run");
     fs::create_directories(Root / "home");
-    Vars = {"KVR_MACHINE_REGISTRY=" + (Root / "m" / "registry.db").string(),
-            "KVR_USER_REGISTRY=" + (Root / "u" / "registry.db").string(),
-            "HOME=" + (Root / "home").string(),
-            "XDG_RUNTIME_DIR=" + (Root / "run").string(),
-            "KVRSETUP_UI=text",
-            "TMPDIR=" + Root.string()};
+    Vars = {{"KVR_MACHINE_REGISTRY", (Root / "m" / "registry.db").string()},
+            {"KVR_USER_REGISTRY", (Root / "u" / "registry.db").string()},
+            {"HOME", (Root / "home").string()},
+            {"XDG_RUNTIME_DIR", (Root / "run").string()},
+            {"KVRSETUP_UI", "text"},
+            {"TMPDIR", Root.string()},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt}};
     // The same folders for the named objects this process takes.
     Env.push_back(
         std::make_unique<TScopedEnvironmentOverride>("XDG_RUNTIME_DIR", (Root / "run").string()));
@@ -82,15 +82,7 @@ class ProgramTest : public ::testing::Test {
 
   TChild Start(const std::vector<std::string>& args,
                const std::string& program = KVRSETUP_PROGRAM) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('='));
-      bool replaced = false;
-      for (const std::string& v : Vars) replaced = replaced || v.rfind(name + "=", 0) == 0;
-      if (!replaced && name != "DISPLAY" && name != "WAYLAND_DISPLAY") env.push_back(entry);
-    }
-    env.insert(env.end(), Vars.begin(), Vars.end());
+    std::vector<std::string> env = ChildEnvironment(Vars);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -119,7 +111,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   fs::path Root;
-  std::vector<std::string> Vars;
+  std::vector<TEnvironmentChange> Vars;
   std::vector<std::unique_ptr<TScopedEnvironmentOverride>> Env;
 };
 

@@ -4,68 +4,40 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "platform/Environment.h"
-#include "platform/RegistryStore.h"
 #include "platform/RegistryUnit.h"
+#include "support/RecordingJobs.h"
+#include "support/Sandbox.h"
 
-namespace kvr {
+namespace kvr::test {
 namespace {
 
-namespace fs = std::filesystem;
+// Jobs whose package job writes a few protocol lines, making the cancel check between them.
+const TStepJobTexts kInstallSteps = {"Установка программы «KVR~Reports»", "Копируем файл : /opt/f",
+                                     "Установка программы завершена !",
+                                     "Установка программы прервана !"};
 
-// Jobs that write a few protocol lines, looking at the cancel flags between them.
-class TProtocolJobs final : public TSetupJobs {
- public:
-  bool RunPackageJob(TJobHost& h, const std::string&, bool) override {
-    h.AddProtocolLine("Установка программы «KVR~Reports»");
-    h.AddProtocolLine(kProtocolSeparator);
-    bool ok = true;
-    for (int i = 1; i <= 3; ++i) {
-      while (h.CancelAsking()) h.WaitCancelQuestion();
-      if (!h.JobRunning()) {
-        ok = false;
-        break;
-      }
-      h.AddProtocolLine("Копируем файл : /opt/f" + std::to_string(i));
-      h.AddProtocolLine(kProtocolOk, true);
-    }
-    h.AddProtocolLine(ok ? "Установка программы завершена !" : "Установка программы прервана !");
-    if (ok) h.SetJobFinished(true);
-    h.SetJobRunning(false);
-    return ok;
-  }
-  void WriteUninstallRecord(TJobHost&) override { ++Records; }
-  void RunUninstallJob(TJobHost& h) override { h.SetJobRunning(false); }
-  void ReadUninstallRecord(TJobHost& h, const std::string&) override { h.SetJobRunning(false); }
-  bool StartCopier(const std::string&, const std::string&) override { return false; }
-  int Records = 0;
-};
-
-class TextFrontEndTest : public ::testing::Test {
+class TextFrontEndTest : public SandboxTest {
  protected:
+  TextFrontEndTest() : SandboxTest("kvr-tui") {}
+
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Root =
-        fs::temp_directory_path() / ("kvr-tui-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(Root);
-    fs::create_directories(Root / "prog");
-    fs::create_directories(Root / "home");
-    Env.push_back(std::make_unique<TScopedEnvironmentOverride>(
-        "KVR_MACHINE_REGISTRY", (Root / "m" / "registry.db").string()));
-    Env.push_back(std::make_unique<TScopedEnvironmentOverride>(
-        "KVR_USER_REGISTRY", (Root / "u" / "registry.db").string()));
-    Env.push_back(std::make_unique<TScopedEnvironmentOverride>("HOME", (Root / "home").string()));
-    HasMachineRights = false;
-    Globals.ProgramFile = (Root / "prog" / "kvrsetup").string();
+    SandboxTest::SetUp();
     std::ofstream(Root / "prog" / "rovivorevu.inst") << "pkg";
+    Jobs.PackageJob = [](TJobHost& h) {
+      int steps = 0;
+      return RunStepJob(h, 3, steps, kInstallSteps);
+    };
+    Jobs.UninstallJob = [](TJobHost&) { return TJobOutcome::Failed; };
   }
-  void TearDown() override {
-    Env.clear();
-    fs::remove_all(Root);
+
+  int Records() const {
+    return static_cast<int>(
+        std::count(Jobs.Calls.begin(), Jobs.Calls.end(), "WriteUninstallRecord"));
   }
 
   // Runs the wizard in the text front-end over `script` as its whole input.
@@ -86,7 +58,7 @@ class TextFrontEndTest : public ::testing::Test {
       Closed = form.Closed();
       Protocol = form.ProtocolMemo.Lines;
       Finish = form.Label11.Caption;
-      BackupDir = form.FBackupDir;
+      BackupDir = form.BackupDir();
       PathText = form.PathEdit.Text;
       PasswordText = form.edUserPassword.Text;
     }
@@ -94,10 +66,7 @@ class TextFrontEndTest : public ::testing::Test {
     return out.str();
   }
 
-  fs::path Root;
-  std::vector<std::unique_ptr<TScopedEnvironmentOverride>> Env;
-  TSetupGlobals Globals;
-  TProtocolJobs Jobs;
+  TRecordingJobs Jobs;
   bool Closed = false;
   std::vector<std::string> Protocol;
   std::string Finish;
@@ -111,7 +80,7 @@ TEST_F(TextFrontEndTest, ScriptedInstallReachesTheFinishPage) {
       RunScript("next\nclick RadioInstall\nnext\nset DataPathEdit " + (Root / "data").string() +
                 "\nnext\nnext\nwait\nnext\ncancel\n");
   EXPECT_TRUE(Closed);
-  EXPECT_EQ(Jobs.Records, 1);
+  EXPECT_EQ(Records(), 1);
   EXPECT_EQ(Finish, "Программа установила комплекс «KVR~Reports» на Вашем компьютере");
   // The pages, the confirmation and the protocol all reached the terminal.
   for (const char* text :
@@ -122,7 +91,7 @@ TEST_F(TextFrontEndTest, ScriptedInstallReachesTheFinishPage) {
         "[Выход*] cancel"})
     EXPECT_NE(out.find(text), std::string::npos) << text;
   // Settings were stored on closing.
-  TRegistry reg(HKEY_CURRENT_USER, (Root / "u" / "registry.db").string(), true);
+  TRegistry reg(HKEY_CURRENT_USER, UserHive, true);
   ASSERT_TRUE(reg.OpenKeyReadOnly("\\SOFTWARE\\ORVEK\\ROVIvorevu\\Setup"));
   EXPECT_EQ(reg.ReadInteger("SetupType"), 1);
 }
@@ -167,4 +136,4 @@ TEST_F(TextFrontEndTest, FolderDialogTakesAPathAndAnEmptyLineCancels) {
 }
 
 }  // namespace
-}  // namespace kvr
+}  // namespace kvr::test

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "Command.h"
-#include "packages/CRCUnit.h"
+#include "util/CRCUnit.h"
 #include "util/Streams.h"
 
 namespace kvrpack {

@@ -37,7 +37,7 @@ class TPictureJobs final : public TSetupJobs {
  public:
   std::function<void()> Halfway;
 
-  bool RunPackageJob(TJobHost& host, const std::string&, bool isInstall) override {
+  TJobOutcome RunPackageJob(TJobHost& host, const std::string&, bool isInstall) override {
     host.AddProtocolLine(isInstall ? "Начало установки программы" : "Начало обновления программы");
     host.AddProtocolLine(kProtocolSeparator);
     const char* steps[] = {"Распаковка файла kvrreports",      "Распаковка файла kvrreports.hlp",
@@ -55,13 +55,12 @@ class TPictureJobs final : public TSetupJobs {
     host.ShowProgress(false);
     host.AddProtocolLine(kProtocolSeparator);
     host.AddProtocolLine("Установка программы завершена успешно");
-    host.SetJobRunning(false);
-    return true;
+    return TJobOutcome::Finished;
   }
   void WriteUninstallRecord(TJobHost&) override {}
-  void RunUninstallJob(TJobHost& host) override { host.SetJobRunning(false); }
-  void ReadUninstallRecord(TJobHost& host, const std::string&) override {
-    host.SetJobRunning(false);
+  TJobOutcome RunUninstallJob(TJobHost&) override { return TJobOutcome::Failed; }
+  TJobOutcome ReadUninstallRecord(TJobHost&, const std::string&) override {
+    return TJobOutcome::Failed;
   }
   bool StartCopier(const std::string&, const std::string&) override { return true; }
 };

@@ -1,4 +1,4 @@
-#include "packages/CRCUnit.h"
+#include "util/CRCUnit.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

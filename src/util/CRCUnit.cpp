@@ -1,4 +1,4 @@
-#include "packages/CRCUnit.h"
+#include "util/CRCUnit.h"
 
 #include <array>
 #include <cstring>
