@@ -19,9 +19,10 @@ constexpr int kPBit = 4;
 constexpr int kTBit = 5;
 constexpr int kCBit = 9;
 constexpr int kMaxCodeLength = 16;
-// Symbols per block. The count is sent in 16 bits; blocks this long pay for their code
-// tables many times over, and still follow the data when its kind changes.
-constexpr uint32_t kBlockSymbols = 16384;
+// Symbols per block (the count is sent in 16 bits). Short blocks follow the data closely
+// when its kind changes (text, then program code, then tables), and their code tables
+// still cost little beside their symbols; on mixed content they beat longer ones.
+constexpr uint32_t kBlockSymbols = 4096;
 
 // The position symbol of a distance code d (distance - 1): its bit length.
 inline uint32_t PositionSymbol(uint32_t d) {
