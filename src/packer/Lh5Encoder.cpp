@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "packer/LzParser.h"
+#include "packer/OptimalParser.h"
 
 namespace kvr {
 namespace {
@@ -19,10 +19,9 @@ constexpr int kPBit = 4;
 constexpr int kTBit = 5;
 constexpr int kCBit = 9;
 constexpr int kMaxCodeLength = 16;
-// Symbols per block (the count is sent in 16 bits). Short blocks follow the data closely
-// when its kind changes (text, then program code, then tables), and their code tables
-// still cost little beside their symbols; on mixed content they beat longer ones.
-constexpr uint32_t kBlockSymbols = 4096;
+// Each segment of the parse is one block: at most this many symbols (the count is sent
+// in 16 bits).
+constexpr uint32_t kSegmentSymbols = 16384;
 
 // The position symbol of a distance code d (distance - 1): its bit length.
 inline uint32_t PositionSymbol(uint32_t d) {
@@ -102,25 +101,85 @@ int MakeCodeLengths(const uint32_t* freq, int n, int maxLength, uint8_t* lengths
 }
 
 struct TLh5Encoder::TState {
-  explicit TState(TEncodedOutput& out) : Bits(out), Parser(*this, kEffort) {
-    Symbols.reserve(kBlockSymbols);
-    Distances.reserve(kBlockSymbols);
+  explicit TState(TEncodedOutput& out) : Bits(out), Parser(*this, kMaxChain, kFastLength) {
+    Symbols.reserve(kSegmentSymbols);
+    Distances.reserve(kSegmentSymbols);
+    // Before the first block: plain guesses, refined by the block's own trial parse.
+    FPrices.literal.assign(256, 8);
+    FPrices.length.assign(kMaxMatch + 1, 0);
+    for (uint32_t len = kThreshold; len <= kMaxMatch; ++len)
+      FPrices.length[len] = len < 5 ? 7 : len < 9 ? 8 : 10;
+    FPrices.distance.assign(kDicSize + 1, 0);
+    for (uint32_t d = 1; d <= kDicSize; ++d) {
+      const uint32_t p = PositionSymbol(d - 1);
+      FPrices.distance[d] = 4 + (p > 1 ? p - 1 : 0);
+    }
   }
 
-  void Literal(uint8_t c) {
-    Symbols.push_back(c);
-    Distances.push_back(0);
-    ++CFreq[c];
-    if (Symbols.size() == kBlockSymbols) SendBlock();
-  }
-  void Match(uint32_t length, uint32_t distance) {
+  const TLzPrices& Prices() const { return FPrices; }
+
+  void Add(uint32_t length, uint32_t distance, uint8_t literal) {
+    if (length == 1) {
+      Symbols.push_back(literal);
+      Distances.push_back(0);
+      ++CFreq[literal];
+      return;
+    }
     const uint32_t c = length + 256 - kThreshold;
     const uint32_t d = distance - 1;
     Symbols.push_back(static_cast<uint16_t>(c));
     Distances.push_back(static_cast<uint16_t>(d));
     ++CFreq[c];
     ++PFreq[PositionSymbol(d)];
-    if (Symbols.size() == kBlockSymbols) SendBlock();
+  }
+
+  // Takes a parse into the block's symbols and frequencies.
+  void Collect(const uint32_t* lengths, const uint32_t* distances, size_t count,
+               const uint8_t* bytes) {
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+      Add(lengths[i], distances[i], bytes[at]);
+      at += lengths[i];
+    }
+  }
+
+  // Prices from code lengths; a symbol without a code is priced as a long one, so a parse
+  // takes it only where it saves much.
+  void SetPrices() {
+    auto price = [](int used, uint8_t len) -> uint32_t {
+      if (used < 2) return len == 0 ? 14 : 1;
+      return len == 0 ? 14 : len;
+    };
+    const int cUsed =
+        static_cast<int>(std::count_if(CFreq.begin(), CFreq.end(), [](uint32_t f) { return f; }));
+    const int pUsed =
+        static_cast<int>(std::count_if(PFreq.begin(), PFreq.end(), [](uint32_t f) { return f; }));
+    for (uint32_t b = 0; b < 256; ++b)
+      FPrices.literal[b] = cUsed < 2 && CFreq[b] ? 1 : price(cUsed, CLen[b]);
+    for (uint32_t len = kThreshold; len <= kMaxMatch; ++len) {
+      const uint32_t c = len + 256 - kThreshold;
+      FPrices.length[len] = cUsed < 2 && CFreq[c] ? 1 : price(cUsed, CLen[c]);
+    }
+    for (uint32_t d = 1; d <= kDicSize; ++d) {
+      const uint32_t p = PositionSymbol(d - 1);
+      FPrices.distance[d] =
+          (pUsed < 2 && PFreq[p] ? 0 : price(pUsed, PLen[p])) + (p > 1 ? p - 1 : 0);
+    }
+  }
+
+  void PricesFor(const uint32_t* lengths, const uint32_t* distances, size_t count,
+                 const uint8_t* bytes) {
+    Collect(lengths, distances, count, bytes);
+    MakeCodeLengths(CFreq.data(), kNC, kMaxCodeLength, CLen.data());
+    MakeCodeLengths(PFreq.data(), kNP, kMaxCodeLength, PLen.data());
+    SetPrices();
+    Clear();
+  }
+
+  void Segment(const uint32_t* lengths, const uint32_t* distances, size_t count,
+               const uint8_t* bytes) {
+    Collect(lengths, distances, count, bytes);
+    SendBlock();
   }
 
   // Lengths of the code-length code and of the position code: 3 bits, or for 7 and more
@@ -229,6 +288,12 @@ struct TLh5Encoder::TState {
         if (p > 1) Bits.Put(static_cast<int>(p - 1), d);
       }
     }
+    // The next block's trial parse starts from this block's codes.
+    SetPrices();
+    Clear();
+  }
+
+  void Clear() {
     Symbols.clear();
     Distances.clear();
     CFreq.fill(0);
@@ -237,8 +302,11 @@ struct TLh5Encoder::TState {
     PLen.fill(0);
   }
 
-  // A long chain and lazy matching: the 8 KiB window is small enough to search deeply.
-  static constexpr TLzEffort kEffort{192, 32, 128, 256, 4096};
+  // The 8 KiB window is small enough to search deeply; matches of the fast length or
+  // longer are taken whole.
+  static constexpr int kMaxChain = 96;
+  static constexpr uint32_t kFastLength = 64;
+  TLzPrices FPrices;
 
   TBitWriter Bits;
   std::vector<uint16_t> Symbols;
@@ -249,7 +317,7 @@ struct TLh5Encoder::TState {
   std::array<uint16_t, kNC> CCode{};
   std::array<uint8_t, kNP> PLen{};
   std::array<uint16_t, kNP> PCode{};
-  TLzParser<kDicSize, kDicSize, kMaxMatch, TState> Parser;
+  TOptimalParser<kDicSize, kMaxMatch, TState> Parser;
 };
 
 TLh5Encoder::TLh5Encoder(TEncodedOutput& out) : FState(std::make_unique<TState>(out)) {}

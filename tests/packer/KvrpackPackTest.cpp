@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,13 +179,24 @@ TEST_F(KvrpackPackTest, CreateStreamsLargeFiles) {
   ASSERT_EQ(
       posix_spawn(&pid, KVRPACK_PROGRAM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
+  // The child's own peak (VmHWM of its address space), read while it runs: its rusage
+  // would also count the pages it shared with this process before it started.
+  long peakKiB = 0;
   int status = 0;
-  rusage usage{};
-  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  for (;;) {
+    std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(proc, line);)
+      if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::max(peakKiB, std::stol(line.substr(6)));
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    ASSERT_NE(done, -1);
+    if (done == pid) break;
+    ::usleep(2000);
+  }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(out)), 4 + 141 + large);
-  // ru_maxrss is in KiB; the sanitizers' own share stays far below the file's size.
-  EXPECT_LT(usage.ru_maxrss, 96 * 1024) << "peak memory of kvrpack create";
+  // The sanitizers' own share stays far below the file's size.
+  EXPECT_GT(peakKiB, 0);
+  EXPECT_LT(peakKiB, 96 * 1024) << "peak memory of kvrpack create";
 }
 
 TEST_F(KvrpackPackTest, CompressWritesOneStreamThatExpandsBack) {
