@@ -60,20 +60,16 @@ TEST(EncoderTest, EveryTestVectorRoundTripsInEveryMethod) {
 }
 
 // The standard encoder's streams in the test vectors (jlha's -lh5-) are what ours is
-// measured against: no larger in all, and never more than 1% larger on one file.
+// measured against: no larger on any of them.
 TEST(EncoderTest, Lh5IsNoLargerThanTheStandardEncodersStreams) {
   const fs::path dir = fs::path(KVR_TESTDATA_DIR) / "codec";
-  uint64_t standardTotal = 0, ourTotal = 0;
   for (const char* name :
        {"a04_ru_cp1251_5k", "a08_binary_ls", "a09_longrep_text", "a10_mixed_1m"}) {
     const TBytes content = ReadFile(dir / (std::string(name) + ".out"));
     const auto standard = fs::file_size(dir / (std::string(name) + ".lh5.raw"));
     const TBytes ours = EncodeRaw(TCompressMethod::cmLH5, content);
-    EXPECT_LE(ours.size() * 100, standard * 101) << name;
-    standardTotal += standard;
-    ourTotal += ours.size();
+    EXPECT_LE(ours.size(), standard) << name;
   }
-  EXPECT_LE(ourTotal, standardTotal);
 }
 
 struct TEdgeCase {
