@@ -1,8 +1,8 @@
 // The LZ77 parse of the LZH encoder, whose adaptive code has no block prices to weigh a
-// parse by: hash chains over the last window of
-// input and lazy matching (a match is held back one byte to see whether the next position
-// starts a longer one). Input arrives in pieces of any size and passes through a buffer of
-// fixed size, so memory does not grow with the input.
+// parse by: hash chains over the last window of input and lazy matching (a match is held
+// back one byte to see whether the next position starts a longer one). Input arrives in
+// pieces of any size and passes through a buffer of fixed size, so memory does not grow
+// with the input.
 #pragma once
 
 #include <algorithm>
