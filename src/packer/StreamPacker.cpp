@@ -29,16 +29,20 @@ TPackResult CompressStream(TStream& source, TStream& dest, TCompressMethod metho
   TEncodedOutput out(dest);
   const std::unique_ptr<TStreamEncoder> encoder = MakeStreamEncoder(method, out);
   if (!encoder) throw EUnrecognizedCompressionMethod(MethodId(method));
+  TPackResult result;
+  std::vector<uint8_t> buffer(kReadBlock);
+  size_t n = source.Read(buffer.data(), buffer.size());
+  // A header alone would be read back as stored content, that is as the 21 header bytes
+  // themselves; only no bytes at all stand for an empty content.
+  if (n == 0) return result;
+
   const int64_t start = dest.Position();
   TCompressHeader header;
   header.MethodId = MethodId(method);
   dest.WriteBuffer(MakeCompressHeader(header));
-
-  TPackResult result;
   result.Compressed = true;
   result.Method = method;
-  std::vector<uint8_t> buffer(kReadBlock);
-  for (size_t n; (n = source.Read(buffer.data(), buffer.size())) > 0;) {
+  for (; n > 0; n = source.Read(buffer.data(), buffer.size())) {
     result.ContentSize += static_cast<int64_t>(n);
     if (result.ContentSize > kMaxContent)
       throw EWriteError("Content of more than 2 GiB cannot be a compressed stream");

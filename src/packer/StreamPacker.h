@@ -21,8 +21,9 @@ struct TPackResult {
 
 // Writes `source` from its position to its end into `dest` at dest's position as a
 // compressed stream of `method` ("NON" gives a header and the content). `dest` must be
-// able to seek back to the header. Content past the format's 2 GiB raises EWriteError;
-// "CUS" raises EUnrecognizedCompressionMethod, having no encoder.
+// able to seek back to the header. An empty content gives no bytes at all (Compressed
+// false): a header alone would expand to the header itself. Content past the format's
+// 2 GiB raises EWriteError; "CUS" raises EUnrecognizedCompressionMethod, having no encoder.
 TPackResult CompressStream(TStream& source, TStream& dest, TCompressMethod method);
 
 // As CompressStream, but when the stream would not be smaller than the content, `dest` is

@@ -44,16 +44,14 @@ TEST(EncoderTest, EveryTestVectorRoundTripsInEveryMethod) {
     ++files;
     for (TCompressMethod method : kMethods) {
       const TBytes stream = Compress(method, content);
+      EXPECT_EQ(Expand(stream), content) << entry.path() << " " << MethodId(method);
+      if (content.empty()) continue;
       const TCompressHeader h = HeaderOf(stream);
       EXPECT_EQ(h.MethodId, MethodId(method));
       EXPECT_EQ(h.ExpandedSize, static_cast<int32_t>(content.size()));
       EXPECT_EQ(h.Checksum, CompressChecksum(content.data(), content.size()));
+      EXPECT_EQ(h.ArchiveType, 0);
       EXPECT_EQ(h.LockMode, 0);
-      // A stream of 21 bytes or less is taken as stored content; only an empty content
-      // gives one, and it is never stored that way (the packer stores such content bare).
-      if (stream.size() > kCompressHeaderSize) {
-        EXPECT_EQ(Expand(stream), content) << entry.path() << " " << MethodId(method);
-      }
     }
   }
   EXPECT_GT(files, 30);
@@ -116,9 +114,9 @@ TEST(EncoderTest, EdgeInputsRoundTripInEveryMethod) {
   for (const TEdgeCase& c : EdgeCases()) {
     for (TCompressMethod method : kMethods) {
       const TBytes stream = Compress(method, c.content);
+      // Empty content is no bytes at all: a header alone would expand to itself.
       if (c.content.empty()) {
-        EXPECT_EQ(stream.size(), kCompressHeaderSize);
-        continue;
+        EXPECT_TRUE(stream.empty());
       }
       EXPECT_EQ(Expand(stream), c.content)
           << c.name << " " << c.content.size() << " " << MethodId(method);

@@ -216,6 +216,13 @@ TEST_F(KvrpackPackTest, CompressWritesOneStreamThatExpandsBack) {
     EXPECT_EQ(expand.exitCode, 0) << expand.out;
     EXPECT_EQ(ReadFile("back.txt"), Text(text));
   }
+  // An empty file stays empty, which is what expands to nothing.
+  WriteFile("empty.txt", {});
+  ASSERT_EQ(Kvrpack("compress " + Path("empty.txt") + " " + Path("e.bin")).exitCode, 0);
+  EXPECT_EQ(fs::file_size(Path("e.bin")), 0u);
+  ASSERT_EQ(Kvrpack("expand " + Path("e.bin") + " " + Path("e.out")).exitCode, 0);
+  EXPECT_EQ(fs::file_size(Path("e.out")), 0u);
+
   // The same file as input and output: read whole before it is replaced.
   ASSERT_EQ(Kvrpack("compress " + Path("in.txt") + " " + Path("in.txt")).exitCode, 0);
   EXPECT_EQ(Expand(ReadFile("in.txt")), Text(text));

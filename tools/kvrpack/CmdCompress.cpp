@@ -35,8 +35,8 @@ int Run(const std::vector<std::string>& allArgs) {
   kvr::TAtomicFile out(args[1]);
   const kvr::TPackResult r = kvr::CompressStream(in, out, method);
   out.Commit(0644);
-  std::cout << args[1] << ": " << kvr::MethodId(r.Method) << " " << r.ContentSize << " -> "
-            << r.StoredSize << "\n";
+  std::cout << args[1] << ": " << (r.Compressed ? kvr::MethodId(r.Method) : "empty") << " "
+            << r.ContentSize << " -> " << r.StoredSize << "\n";
   return 0;
 }
 
@@ -47,8 +47,9 @@ const TCommandRegistration registration({
     "Writes IN's content to OUT as one compressed stream: the 21-byte header (method,\n"
     "expanded size, additive checksum, no lock) and the data in method M: non (stored\n"
     "behind the header), rle, lzh or lh5 (the default). `kvrpack expand` reads it back.\n"
-    "IN is streamed; OUT is replaced only by a complete stream. Content of more than\n"
-    "2 GiB cannot be a compressed stream.",
+    "IN is streamed; OUT is replaced only by a complete stream. An empty IN gives an\n"
+    "empty OUT (a header alone would expand to itself). Content of more than 2 GiB cannot\n"
+    "be a compressed stream.",
     Run,
 });
 
