@@ -70,6 +70,20 @@ TEST(EncoderTest, Lh5IsNoLargerThanTheStandardEncodersStreams) {
   }
 }
 
+// The same for LZH against the LZHUF streams of the vectors, which start with matches
+// into the blank fill before the content (ours never reach there): no larger in all.
+TEST(EncoderTest, LzhIsNoLargerThanTheStandardEncodersStreams) {
+  const fs::path dir = fs::path(KVR_TESTDATA_DIR) / "codec";
+  uint64_t standardTotal = 0, ourTotal = 0;
+  for (const char* name : {"a04_ru_cp1251_5k", "a06_spaces_64k", "a08_binary_ls",
+                           "a09_longrep_text", "a10_mixed_1m"}) {
+    const TBytes content = ReadFile(dir / (std::string(name) + ".out"));
+    standardTotal += fs::file_size(dir / (std::string(name) + ".lzh.raw"));
+    ourTotal += EncodeRaw(TCompressMethod::cmLZH, content).size();
+  }
+  EXPECT_LE(ourTotal, standardTotal);
+}
+
 struct TEdgeCase {
   const char* name;
   TBytes content;
