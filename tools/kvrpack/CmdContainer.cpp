@@ -1,4 +1,4 @@
-// kvrpack list / extract / create: containers of packages.
+// kvrpack list / extract: containers of packages (create lives in CmdCreate.cpp).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -77,67 +77,6 @@ int Extract(const std::vector<std::string>& args) {
   return 0;
 }
 
-// Manifest lines: TYPE FILE [version=TEXT] [build=TEXT] [name=TEXT] [keep]
-// Blank lines and lines starting with '#' are skipped; FILE may be in double quotes and is
-// relative to the manifest's folder.
-int Create(const std::vector<std::string>& args) {
-  if (args.size() != 2) return UsageError("create");
-  std::ifstream manifest(args[1]);
-  if (!manifest) return Fail("cannot read manifest \"" + args[1] + "\"");
-  const size_t slash = args[1].find_last_of('/');
-  const std::string base = slash == std::string::npos ? "" : args[1].substr(0, slash + 1);
-  std::vector<std::unique_ptr<TZNPPackage>> packages;
-  std::string line;
-  int lineNo = 0;
-  while (std::getline(manifest, line)) {
-    ++lineNo;
-    const std::string trimmed(kvr::TrimBlanks(line));
-    if (trimmed.empty() || trimmed[0] == '#') continue;
-    std::istringstream in(trimmed);
-    int type = 0;
-    std::string file;
-    if (!(in >> type >> std::quoted(file)))
-      return Fail(args[1] + ":" + std::to_string(lineNo) + ": expected TYPE FILE");
-    std::string version, build, name, word;
-    bool keep = false, hasVersion = false, hasBuild = false;
-    while (in >> word) {
-      if (word == "keep") keep = true;
-      else if (word.rfind("version=", 0) == 0) version = word.substr(8), hasVersion = true;
-      else if (word.rfind("build=", 0) == 0) build = word.substr(6), hasBuild = true;
-      else if (word.rfind("name=", 0) == 0) name = word.substr(5);
-      else return Fail(args[1] + ":" + std::to_string(lineNo) + ": unknown field \"" + word + "\"");
-    }
-    const std::string path = !file.empty() && file[0] == '/' ? file : base + file;
-    if (!kvr::FileExists(path))
-      return Fail(args[1] + ":" + std::to_string(lineNo) + ": no file \"" + path + "\"");
-    auto p = std::make_unique<TZNPPackage>();
-    p->SetPackageType(type);
-    if (name.empty()) name = path.substr(path.find_last_of('/') + 1);
-    if (!kvr::IsPlainFileName(name) || kvr::Utf8ToAnsi(name).size() > 31)
-      return Fail(args[1] + ":" + std::to_string(lineNo) + ": \"" + name +
-                  "\" is not a plain file name of at most 31 characters");
-    p->SetName(name);
-    auto [fileBuild, fileVersion] = kvr::SplitFileVersion(path);
-    if (hasVersion) {
-      auto [b, v] = kvr::SplitVersionText(hasBuild ? version + "." + build : version);
-      fileVersion = v;
-      fileBuild = b;
-    } else if (hasBuild) {
-      fileBuild = kvr::PadLeftZeros(build, 10);
-    }
-    p->SetVersion(fileVersion);
-    p->SetBuild(fileBuild);
-    p->SetKeep(keep);
-    p->LoadFromFile(path);
-    packages.push_back(std::move(p));
-  }
-  std::vector<TZNPPackage*> order;
-  for (auto& p : packages) order.push_back(p.get());
-  kvr::SaveContainer(args[0], order);
-  std::cout << args[0] << ": " << order.size() << " package(s)\n";
-  return 0;
-}
-
 const TCommandRegistration listCommand({
     "list",
     "CONTAINER",
@@ -155,20 +94,6 @@ const TCommandRegistration extractCommand({
     "Names that are not plain file names are refused; a damaged or missing block is\n"
     "reported. Exit 1 when the container or any package could not be extracted.",
     Extract,
-});
-
-const TCommandRegistration createCommand({
-    "create",
-    "OUT MANIFEST",
-    "build a container from the files a manifest names",
-    "MANIFEST is plain text, one package a line:\n"
-    "  TYPE FILE [version=1.2.3.45 | version=1.2.3 build=45] [name=NAME] [keep]\n"
-    "TYPE is the package type code (8, 10, 20, 60, 70, 97, 98, 99); FILE is relative to\n"
-    "the manifest's folder and may be in double quotes; NAME defaults to FILE's name.\n"
-    "The last part of a version alone is its build; build= gives the build apart.\n"
-    "Version and build default to the file's own version resource. Lines starting with\n"
-    "'#' are comments. Packages are stored as they are, in manifest order.",
-    Create,
 });
 
 }  // namespace
