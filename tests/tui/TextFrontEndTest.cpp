@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 class TProtocolJobs final : public TSetupJobs {
  public:
   bool RunPackageJob(TJobHost& h, const std::string&, bool) override {
+    ++PackageJobs;
     h.AddProtocolLine("Установка программы «KVR~Reports»");
     h.AddProtocolLine(kProtocolSeparator);
     bool ok = true;
@@ -43,6 +44,7 @@ class TProtocolJobs final : public TSetupJobs {
   void ReadUninstallRecord(TJobHost& h, const std::string&) override { h.SetJobRunning(false); }
   bool StartCopier(const std::string&, const std::string&) override { return false; }
   int Records = 0;
+  int PackageJobs = 0;
 };
 
 class TextFrontEndTest : public ::testing::Test {
@@ -140,6 +142,33 @@ TEST_F(TextFrontEndTest, CancelAnsweredNoLetsTheJobFinish) {
   ASSERT_FALSE(Protocol.empty());
   EXPECT_EQ(Protocol.back(), "Установка программы завершена !");
   EXPECT_EQ(Finish, "Программа установила комплекс «KVR~Reports» на Вашем компьютере");
+}
+
+// When the input ends while a question is open, nobody is there to answer: nothing may
+// start or go on because of the answer, and the wizard ends as if its window was closed.
+TEST_F(TextFrontEndTest, AQuestionOpenAtTheEndOfTheInputStartsNothing) {
+  // Installing over a copy already installed is only done when somebody says so.
+  fs::create_directories(Root / "installed");
+  {
+    TRegistry reg(HKEY_CURRENT_USER, (Root / "u" / "registry.db").string(), false);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\ORVEK\\ROVIvorevu", true));
+    ASSERT_TRUE(reg.WriteString("KVRRoot", (Root / "installed").string() + "/"));
+  }
+  const std::string out = RunScript("next\nnext\nnext\nnext\n");
+  EXPECT_NE(out.find("Желаете прервать процесс установки программы?"), std::string::npos) << out;
+  EXPECT_EQ(Jobs.PackageJobs, 0);
+  EXPECT_TRUE(Protocol.empty());
+  EXPECT_TRUE(Closed);
+}
+
+TEST_F(TextFrontEndTest, TheCancelQuestionOpenAtTheEndOfTheInputStopsTheJob) {
+  const std::string out = RunScript("next\nnext\nnext\nnext\ncancel\n");
+  EXPECT_NE(out.find("Вы действительно желаете прервать выполнение задания ?"), std::string::npos)
+      << out;
+  EXPECT_EQ(Jobs.PackageJobs, 1);
+  ASSERT_FALSE(Protocol.empty());
+  EXPECT_EQ(Protocol.back(), "Установка программы прервана !");
+  EXPECT_TRUE(Closed);
 }
 
 TEST_F(TextFrontEndTest, RefusalsAndStateAreShown) {
