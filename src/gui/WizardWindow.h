@@ -115,8 +115,7 @@ class TWizardWindow final : public QDialog {
   void Apply(const TBinding& b);
   void ApplyMemo(TMemoBinding& m);
   static void FillMemo(TMemoBinding& m, const std::vector<std::string>& lines);
-  static void AppendMemoLines(TMemoBinding& m, const std::vector<std::string>& lines,
-                              size_t from);
+  static void AppendMemoLines(TMemoBinding& m, const std::vector<std::string>& lines, size_t from);
   // A protocol that changed is painted (with its last line in view) a moment later, once
   // for all the changes that came in a row meanwhile: a job writes lines much faster than
   // anybody reads them, and painting each would cost far more than writing it.

@@ -106,10 +106,12 @@ TEST_F(KvrpackTest, SignRefusesDocumentsItCannotWriteBack) {
       // Characters Windows-1251 lacks would be written as '?'; the checksum of the spoiled
       // text would still match, so only comparing the text itself catches them.
       {"UTF-8 with Latin letters the code page lacks",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><packet checksum=\"0\"><a n=\"Müller\"/></packet>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><packet checksum=\"0\"><a "
+       "n=\"Müller\"/></packet>",
        1, ""},
       {"UTF-8 with Han characters",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><packet checksum=\"0\"><a n=\"x\">漢字</a></packet>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><packet checksum=\"0\"><a "
+       "n=\"x\">漢字</a></packet>",
        1, ""},
       {"byte-order mark, no declaration, Latin letters the code page lacks",
        "\xEF\xBB\xBF<packet checksum=\"0\"><a n=\"Müller\"/></packet>", 1, ""},

@@ -232,8 +232,8 @@ TEST(BinaryXmlReaderTest, WhatADocumentMayCostIsBounded) {
   EXPECT_EQ(LoadError(ManyComments(kXmlMaxItems)), "(loaded)");
   EXPECT_EQ(LoadError(ManyComments(kXmlMaxItems + 1)), "Ошибка чтения данных.");
   // Attributes count too: one element with as many attributes as the limit allows.
-  std::string attrs = Header({"r", "a"}) + EncodePackedInt(0) + EncodePackedInt(1) + "\x01\x00\x00"s +
-                      EncodePackedInt(static_cast<int32_t>(kXmlMaxItems));
+  std::string attrs = Header({"r", "a"}) + EncodePackedInt(0) + EncodePackedInt(1) +
+                      "\x01\x00\x00"s + EncodePackedInt(static_cast<int32_t>(kXmlMaxItems));
   for (size_t i = 0; i < kXmlMaxItems; ++i) attrs += "\x01\x00"s;
   EXPECT_EQ(LoadError(attrs + EncodePackedInt(0)), "Ошибка чтения данных.");
   // And so do the entries of the name table.
@@ -264,7 +264,8 @@ TEST(BinaryXmlReaderTest, WhatTheTextFormCannotSayIsRefused) {
            "\x01\x00\x00\x01\x01"s + EncodePackedInt(256) + "\x01"s + "1" + "\x00"s + tail;
   };
   auto named = [](const std::string& elementName) {
-    return Header({elementName}) + EncodePackedInt(0) + EncodePackedInt(1) + "\x01\x00\x00\x00\x00"s;
+    return Header({elementName}) + EncodePackedInt(0) + EncodePackedInt(1) +
+           "\x01\x00\x00\x00\x00"s;
   };
   auto comment = [](const std::string& text) {
     return Header({"e"}) + EncodePackedInt(0) + EncodePackedInt(2) + "\x08"s +
