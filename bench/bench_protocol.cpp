@@ -5,9 +5,9 @@
 // ratio exceeds 15.
 #include <QApplication>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -29,7 +29,15 @@ class TNoJobs final : public kvr::TSetupJobs {
   bool StartCopier(const std::string&, const std::string&) override { return false; }
 };
 
-// Seconds to append `lines` protocol lines with outcomes to a fresh window.
+// The processor time this process has used, in all its threads: on a machine shared with
+// other work, the time on the clock would measure the others as well.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Processor seconds to append `lines` protocol lines with outcomes to a fresh window.
 double AppendLines(const fs::path& root, int lines) {
   kvr::TSetupGlobals globals;
   globals.ProgramFile = (root / "prog" / "kvrsetup").string();
@@ -47,14 +55,13 @@ double AppendLines(const fs::path& root, int lines) {
   window.Refresh();
   QCoreApplication::processEvents();
 
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuSeconds();
   for (int i = 0; i < lines; ++i) {
     form.AddProtocolLine("Копируем файл : /opt/kvr/reports/file" + std::to_string(i) + ".dat");
     form.AddProtocolLine("...OK", true);
   }
   QCoreApplication::processEvents();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = CpuSeconds() - start;
   host.SetWindow(nullptr);
   return seconds;
 }
@@ -76,16 +83,17 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
 
-  // The machine may be busy with other work: each size is measured a few times and the
-  // best time counts.
+  // The machine may be busy with other work: the two sizes are measured in turns, a few
+  // times each, and the best time of each counts.
   AppendLines(root, 200);  // warm-up: fonts, pictures, first layout
-  double small = AppendLines(root, 1000);
-  for (int i = 0; i < 4; ++i) small = std::min(small, AppendLines(root, 1000));
-  double large = AppendLines(root, 10000);
-  large = std::min(large, AppendLines(root, 10000));
+  double small = 1e9, large = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 2; ++i) small = std::min(small, AppendLines(root, 1000));
+    large = std::min(large, AppendLines(root, 10000));
+  }
   fs::remove_all(root);
   const double ratio = small > 0 ? large / small : 0;
-  std::printf("protocol lines with outcomes appended to the offscreen window:\n");
+  std::printf("protocol lines with outcomes appended to the offscreen window (processor time):\n");
   std::printf("  1,000 lines:  %.3f s\n", small);
   std::printf("  10,000 lines: %.3f s  (%.1f times the first)\n", large, ratio);
   return ratio <= 15 ? 0 : 1;

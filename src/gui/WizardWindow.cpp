@@ -429,9 +429,13 @@ void TWizardWindow::ApplyMemo(TMemoBinding& m) {
     if (count == shown && last == m.ShownLast) return;
     if (last != m.ShownLast) {
       // The last line changed (an outcome was appended): its blocks are written anew.
+      // (Inside an edit block the cursor does not lay the line out for itself: the
+      // document's layout does that once.)
       QTextCursor cursor(m.Widget->document()->findBlockByNumber(m.LastLineBlock));
+      cursor.beginEditBlock();
       cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
       cursor.insertText(ToQt(last));
+      cursor.endEditBlock();
       m.ShownLast = last;
       if (shown == 1) m.ShownFirst = last;
     }
@@ -459,7 +463,7 @@ void TWizardWindow::AppendMemoLines(TMemoBinding& m, const std::vector<std::stri
     // An empty document is one empty block: the first line goes into it, every further line
     // into a block of its own (so an empty first line stays a line of its own).
     if (m.ShownCount > 0) cursor.insertBlock();
-    m.LastLineBlock = cursor.blockNumber();
+    m.LastLineBlock = m.Widget->document()->blockCount() - 1;  // the block just begun
     cursor.insertText(ToQt(lines[i]));
     ++m.ShownCount;
   }
