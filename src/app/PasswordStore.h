@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace kvr {
 
@@ -38,11 +37,5 @@ class TNoPasswordStore final : public TPasswordStore {
   std::optional<std::string> Load() override { return std::nullopt; }
   bool Save(const std::string&) override { return false; }
 };
-
-// Runs `argv` (argv[0] looked up in PATH), writes `input` to its standard input, and
-// returns its standard output when it exits with status 0 within `timeoutMs`; none
-// otherwise (the process is killed on timeout).
-std::optional<std::string> RunWithPipes(const std::vector<std::string>& argv,
-                                        const std::string& input, int timeoutMs);
 
 }  // namespace kvr

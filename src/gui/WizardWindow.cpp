@@ -24,6 +24,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <limits>
 #include <mutex>
 
@@ -44,6 +45,8 @@ constexpr int kBarHeight = 47;
 constexpr int kPageHeight = kClientHeight - kBarHeight;
 constexpr int kHeaderHeight = 60;
 constexpr int kStatusTop = kPageHeight - 22;
+// How long a protocol that changed waits before it is painted.
+constexpr int kProtocolPaintDelayMs = 50;
 const QColor kStatusColor(128, 128, 128);
 
 void SetWhite(QWidget* w) {
@@ -341,8 +344,13 @@ void TWizardWindow::AddMemo(TMemo& memo, QWidget* parent, const QRect& geometry,
   edit->setReadOnly(true);
   edit->setFrameShape(QFrame::NoFrame);
   edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+  edit->setUndoRedoEnabled(false);  // read-only: what the model writes is never taken back
   edit->setGeometry(geometry);
-  FMemos.push_back({&memo, edit, {}, followEnd});
+  TMemoBinding binding{};
+  binding.Model = &memo;
+  binding.Widget = edit;
+  binding.FollowEnd = followEnd;
+  FMemos.push_back(std::move(binding));
 }
 
 // ---- drawing the model ----------------------------------------------------------------------
@@ -401,42 +409,87 @@ void TWizardWindow::Apply(const TBinding& b) {
 
 void TWizardWindow::ApplyMemo(TMemoBinding& m) {
   const std::vector<std::string>& lines = m.Model->Lines;
-  std::vector<std::string>& shown = m.Shown;
-  if (lines == shown) return;
-
-  // A protocol grows at its end, and its last line may get an outcome appended: those two
-  // cases are drawn without redrawing the lines before.
-  bool grows = lines.size() >= shown.size();
-  for (size_t i = 0; grows && i + 1 < shown.size(); ++i) grows = lines[i] == shown[i];
-
-  QPlainTextEdit* edit = m.Widget;
-  QTextDocument* document = edit->document();
-  if (grows && !shown.empty()) {
-    const size_t last = shown.size() - 1;
-    if (lines[last] != shown[last]) {
-      QTextCursor cursor(document->findBlockByNumber(m.LastLineBlock));
-      cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-      cursor.insertText(ToQt(lines[last]));
-    }
-    for (size_t i = shown.size(); i < lines.size(); ++i) {
-      m.LastLineBlock = document->blockCount();
-      edit->appendPlainText(ToQt(lines[i]));
-    }
-  } else if (lines.size() <= 1) {
-    m.LastLineBlock = 0;
-    edit->setPlainText(lines.empty() ? QString() : ToQt(lines.front()));
-  } else {
-    QString text;
-    for (size_t i = 0; i + 1 < lines.size(); ++i) {
-      if (i > 0) text += QLatin1Char('\n');
-      text += ToQt(lines[i]);
-    }
-    edit->setPlainText(text);
-    m.LastLineBlock = document->blockCount();
-    edit->appendPlainText(ToQt(lines.back()));
+  if (!m.FollowEnd) {
+    if (lines == m.Shown) return;
+    FillMemo(m, lines);
+    m.Shown = lines;
+    return;
   }
-  shown = lines;
-  if (m.FollowEnd) edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+
+  // The protocol. Only its first line and the line that was last are looked at: when both
+  // are as shown (the last one perhaps with an outcome appended), the lines between are
+  // too, since the protocol changes only at its end.
+  const size_t shown = m.ShownCount;
+  const size_t count = lines.size();
+  const bool sameStart = shown > 0 && count >= shown && (shown == 1 || lines[0] == m.ShownFirst);
+  if (!sameStart) {
+    FillMemo(m, lines);
+  } else {
+    const std::string& last = lines[shown - 1];
+    if (count == shown && last == m.ShownLast) return;
+    if (last != m.ShownLast) {
+      // The last line changed (an outcome was appended): its blocks are written anew.
+      // (Inside an edit block the cursor does not lay the line out for itself: the
+      // document's layout does that once.)
+      QTextCursor cursor(m.Widget->document()->findBlockByNumber(m.LastLineBlock));
+      cursor.beginEditBlock();
+      cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+      cursor.insertText(ToQt(last));
+      cursor.endEditBlock();
+      m.ShownLast = last;
+      if (shown == 1) m.ShownFirst = last;
+    }
+    AppendMemoLines(m, lines, shown);
+  }
+  ProtocolChanged(m);
+}
+
+void TWizardWindow::FillMemo(TMemoBinding& m, const std::vector<std::string>& lines) {
+  m.Widget->document()->clear();
+  m.ShownCount = 0;
+  m.LastLineBlock = 0;
+  m.ShownFirst.clear();
+  m.ShownLast.clear();
+  AppendMemoLines(m, lines, 0);
+}
+
+void TWizardWindow::AppendMemoLines(TMemoBinding& m, const std::vector<std::string>& lines,
+                                    size_t from) {
+  if (from >= lines.size()) return;
+  QTextCursor cursor(m.Widget->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.beginEditBlock();
+  for (size_t i = from; i < lines.size(); ++i) {
+    // An empty document is one empty block: the first line goes into it, every further line
+    // into a block of its own (so an empty first line stays a line of its own).
+    if (m.ShownCount > 0) cursor.insertBlock();
+    m.LastLineBlock = m.Widget->document()->blockCount() - 1;  // the block just begun
+    cursor.insertText(ToQt(lines[i]));
+    ++m.ShownCount;
+  }
+  cursor.endEditBlock();
+  if (from == 0) m.ShownFirst = lines.front();
+  m.ShownLast = lines.back();
+}
+
+void TWizardWindow::ProtocolChanged(TMemoBinding& m) {
+  if (!FProtocolPaint) {
+    FProtocolPaint = new QTimer(this);
+    FProtocolPaint->setSingleShot(true);
+    FProtocolPaint->setInterval(kProtocolPaintDelayMs);
+    connect(FProtocolPaint, &QTimer::timeout, this, [this] { PaintProtocols(); });
+  }
+  m.Widget->setUpdatesEnabled(false);
+  if (!FProtocolPaint->isActive()) FProtocolPaint->start();
+}
+
+void TWizardWindow::PaintProtocols() {
+  for (const TMemoBinding& m : FMemos) {
+    if (!m.FollowEnd || m.Widget->updatesEnabled()) continue;
+    QScrollBar* bar = m.Widget->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    m.Widget->setUpdatesEnabled(true);  // and paints once
+  }
 }
 
 void TWizardWindow::ApplyProgress() {

@@ -21,6 +21,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QSocketNotifier;
 class QStackedWidget;
+class QTimer;
 
 namespace kvr {
 
@@ -76,8 +77,15 @@ class TWizardWindow final : public QDialog {
   struct TMemoBinding {
     TMemo* Model;
     QPlainTextEdit* Widget;
-    std::vector<std::string> Shown;  // the lines the widget holds
-    bool FollowEnd;                  // keep the last line in view (the protocol)
+    // The protocol: it only grows at its end, gets an outcome appended to its last line,
+    // or is emptied, and the widget keeps its last line in view. Such changes are drawn
+    // without looking at the lines before, so a change costs the same however long the
+    // protocol is. Other memos are refilled whole and compared whole.
+    bool FollowEnd;
+    std::vector<std::string> Shown;  // the lines the widget holds (memos refilled whole)
+    size_t ShownCount = 0;           // the number of lines the widget holds (the protocol)
+    std::string ShownFirst;          // the protocol's first and last line as shown
+    std::string ShownLast;
     // The block where the last shown line begins: a line with line breaks in it takes
     // several blocks, and all of them are replaced when an outcome is appended to it.
     int LastLineBlock = 0;
@@ -105,7 +113,14 @@ class TWizardWindow final : public QDialog {
   void AddMemo(TMemo& memo, QWidget* parent, const QRect& geometry, bool followEnd);
 
   void Apply(const TBinding& b);
-  static void ApplyMemo(TMemoBinding& m);
+  void ApplyMemo(TMemoBinding& m);
+  static void FillMemo(TMemoBinding& m, const std::vector<std::string>& lines);
+  static void AppendMemoLines(TMemoBinding& m, const std::vector<std::string>& lines, size_t from);
+  // A protocol that changed is painted (with its last line in view) a moment later, once
+  // for all the changes that came in a row meanwhile: a job writes lines much faster than
+  // anybody reads them, and painting each would cost far more than writing it.
+  void ProtocolChanged(TMemoBinding& m);
+  void PaintProtocols();
   void ApplyProgress();
 
   // Handlers of the widgets' signals.
@@ -126,6 +141,7 @@ class TWizardWindow final : public QDialog {
   std::function<void()> FOnClosed;
   bool FRefreshing = false;
   bool FClosedHandled = false;
+  QTimer* FProtocolPaint = nullptr;
 };
 
 }  // namespace kvr

@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace kvr {
@@ -39,6 +41,32 @@ void CloseInheritedDescriptors(int maxFd) {
   }
 }
 
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// A close-on-exec pipe whose two ends both lie above the standard streams. A program
+// started with descriptors 0, 1 or 2 closed gets those numbers from pipe2; a child that
+// then puts /dev/null or a pipe end on its standard streams would overwrite our own pipe
+// end, and a report or a whole conversation would go astray.
+bool MakePipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  bool ok = true;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] > 2) continue;
+    const int moved = fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+    close(fds[i]);
+    fds[i] = moved;
+    ok = ok && moved >= 0;
+  }
+  if (!ok) {
+    CloseFd(fds[0]);
+    CloseFd(fds[1]);
+  }
+  return ok;
+}
+
 }  // namespace
 
 pid_t StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
@@ -64,7 +92,7 @@ pid_t StartDetachedProcess(const std::string& program, const std::vector<std::st
                         : 65536;
 
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+  if (!MakePipe(pipeFds)) return fail(std::string("pipe: ") + std::strerror(errno));
 
   const pid_t middle = fork();
   if (middle < 0) {
@@ -124,6 +152,89 @@ pid_t StartDetachedProcess(const std::string& program, const std::vector<std::st
   if (execError != 0) return fail(program + ": " + std::strerror(execError));
   if (started <= 0) return fail("the process could not be started");
   return started;
+}
+
+std::optional<std::string> RunWithPipes(const std::vector<std::string>& argv,
+                                        const std::string& input, int timeoutMs) {
+  if (argv.empty()) return std::nullopt;
+  int toChild[2] = {-1, -1};
+  int fromChild[2] = {-1, -1};
+  if (!MakePipe(toChild)) return std::nullopt;
+  if (!MakePipe(fromChild)) {
+    CloseFd(toChild[0]);
+    CloseFd(toChild[1]);
+    return std::nullopt;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Child: the pipes become stdin and stdout; stderr goes nowhere (it may hold prompts).
+    dup2(toChild[0], STDIN_FILENO);
+    dup2(fromChild[1], STDOUT_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (devNull >= 0) dup2(devNull, STDERR_FILENO);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  CloseFd(toChild[0]);
+  CloseFd(fromChild[1]);
+  if (pid < 0) {
+    CloseFd(toChild[1]);
+    CloseFd(fromChild[0]);
+    return std::nullopt;
+  }
+  // A reader that goes away early must not kill us with SIGPIPE.
+  struct sigaction ignore = {};
+  struct sigaction previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+
+  fcntl(toChild[1], F_SETFL, O_NONBLOCK);
+  std::string output;
+  size_t written = 0;
+  if (input.empty()) CloseFd(toChild[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool timedOut = false;
+  while (fromChild[0] >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd fds[2] = {{fromChild[0], POLLIN, 0}, {toChild[1], POLLOUT, 0}};
+    const nfds_t count = toChild[1] >= 0 ? 2 : 1;
+    const int ready = poll(fds, count, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const ssize_t n = write(toChild[1], input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
+      if (written >= input.size()) CloseFd(toChild[1]);
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char buffer[4096];
+      const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
+      if (n > 0) {
+        output.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        CloseFd(fromChild[0]);
+      }
+    }
+  }
+  CloseFd(toChild[1]);
+  CloseFd(fromChild[0]);
+  if (timedOut) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
+  if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
 }
 
 }  // namespace kvr

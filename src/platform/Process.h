@@ -1,7 +1,11 @@
-// Starting a program on its own: the copier is started this way when the wizard closes.
+// Starting programs: on their own (the copier, started when the wizard closes), or as a
+// helper whose standard input and output we talk to through pipes (the secret store's
+// client).
 #pragma once
 
 #include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,5 +18,12 @@ namespace kvr {
 // or -1 when it could not be started (`error` gets the reason then).
 pid_t StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
                            std::string* error = nullptr);
+
+// Runs `argv` (argv[0] looked up in PATH, never through a shell), writes `input` to its
+// standard input, and returns its standard output when it exits with status 0 within
+// `timeoutMs`; none otherwise (the process is killed on timeout). Its standard error goes
+// to /dev/null.
+std::optional<std::string> RunWithPipes(const std::vector<std::string>& argv,
+                                        const std::string& input, int timeoutMs);
 
 }  // namespace kvr

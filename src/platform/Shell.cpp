@@ -183,9 +183,11 @@ bool CreateShellLink(const std::string& target, const std::string& linkFileName,
   if (!description.empty()) text += "Comment=" + EscapeEntryValue(description) + "\n";
   text += "Exec=" + EscapeEntryValue(DesktopExecLine(target, SplitArgumentsText(arguments))) + "\n";
 
-  // Written beside the target name and renamed over it, so a reader never sees half a file.
+  // Written under a short hidden name in the same folder and renamed over the target name,
+  // so a reader never sees half a file. The temporary name does not grow with the link's
+  // name: a link name as long as the file system allows must still be writable.
   const std::string path = NormalizeFolderName(folder) + linkFileName;
-  std::string temp = path + ".XXXXXX";
+  std::string temp = NormalizeFolderName(folder) + ".kvr-XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   bool ok = fchmod(fd, 0755) == 0;

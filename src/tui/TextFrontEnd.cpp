@@ -24,6 +24,13 @@ std::string Shown(const TControl& c) {
   return c.Text;
 }
 
+// The wizard's questions ask whether to stop what is under way or about to start
+// ("Желаете прервать процесс установки программы?", "Вы действительно желаете прервать
+// выполнение задания ?"): for them "Да" is the answer that does no work.
+bool AsksToStop(const std::string& question) {
+  return question.find("прервать") != std::string::npos;
+}
+
 const char* const kHelp =
     "Команды: next | back | cancel | click ИМЯ | set ИМЯ ТЕКСТ | wait | show | help | quit";
 
@@ -177,8 +184,16 @@ TMsgResult TTextFrontEnd::MessageBox(const TMessageBoxRequest& request) {
     FOut << (question ? "[да/нет] > " : "[OK] > ") << std::flush;
     std::string answer;
     if (ReadLine(answer, -1) != TRead::Line) {
-      FOut << "\n";
-      return question ? TMsgResult::No : TMsgResult::Ok;  // nobody left to answer
+      // Nobody is left to answer, so nothing may start or go on because of the answer: a
+      // question whether to stop gets "Да", any other "Нет". The window then closes as if
+      // the user had closed it (the input has ended).
+      if (!question) {
+        FOut << "\n";
+        return TMsgResult::Ok;
+      }
+      const bool stop = AsksToStop(request.Text);
+      FOut << (stop ? "да" : "нет") << "  (ввод закончился)\n";
+      return stop ? TMsgResult::Yes : TMsgResult::No;
     }
     if (!question) return TMsgResult::Ok;
     const std::string a = AnsiLowerCase(TrimBlanks(answer));

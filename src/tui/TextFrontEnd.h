@@ -7,7 +7,9 @@
 // job has ended, so that a script can say "after the job"). Message boxes are answered with a line
 // ("да"/"y" or "нет"/"n"; any line for OK); the folder and file dialogs take a path, an empty line
 // cancels. While a job runs, the input is read between its steps, so "cancel" works.
-// The end of the input closes the window (during a job: once the job has ended).
+// The end of the input closes the window (during a job: once the job has ended). A question
+// still open when the input ends gets the answer that starts and continues nothing ("Да"
+// to a question whether to stop, "Нет" to any other).
 #pragma once
 
 #include <chrono>

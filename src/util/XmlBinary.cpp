@@ -3,7 +3,12 @@
 // The reader pulls the input through one 64 KiB buffer. Counts and lengths in the input
 // are never used to size memory up front: strings grow as their bytes arrive, lists as
 // their entries are read, so a document that claims two billion names fails with "input
-// ends early" after reading what is there instead of asking for gigabytes.
+// ends early" after reading what is there instead of asking for gigabytes. What is really
+// there is bounded too (kXmlMaxItems, kXmlMaxBytes): ten million tiny nodes fit in 20 MB.
+//
+// Whatever is read must mean the same once written as text (kvrpack xml does that, and
+// checksums are computed over the text form), so names that are not XML names, comments
+// and instructions the text form cannot hold are refused.
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -49,7 +54,10 @@ class TBinaryReader {
     uint8_t options[4];
     ReadRaw(options, sizeof options);  // the producer's options; names are always byte strings
     const int32_t nameCount = ReadInt();
-    for (int32_t i = 0; i < nameCount; ++i) FNames.push_back(AnsiToUtf8(ReadBytes(ReadInt())));
+    for (int32_t i = 0; i < nameCount; ++i) {
+      Count();
+      FNames.push_back(AnsiToUtf8(ReadBytes(ReadInt())));
+    }
     // The producer's hash chains: the names are looked up by number, so they are skipped.
     ReadInt();  // bucket count
     const int32_t usedBuckets = ReadInt();
@@ -65,6 +73,12 @@ class TBinaryReader {
 
  private:
   [[noreturn]] static void DataError() { throw EXmlError(kXmlReadDataError); }
+  [[noreturn]] static void UnwritableError() { throw EXmlError(kXmlUnwritableNodeError); }
+
+  // One more node, attribute or name; a document may have only so many.
+  void Count() {
+    if (++FItems > kXmlMaxItems) DataError();
+  }
 
   bool Fill() {
     FPos = 0;
@@ -101,6 +115,8 @@ class TBinaryReader {
   // `count` bytes, collected as they arrive; a negative count reads nothing.
   std::string ReadBytes(int64_t count) {
     std::string out;
+    if (count > 0 && static_cast<uint64_t>(count) > kXmlMaxBytes - FBytes) DataError();
+    if (count > 0) FBytes += static_cast<size_t>(count);
     while (count > 0) {
       if (FPos == FEnd && !Fill()) DataError();
       const size_t n =
@@ -142,6 +158,13 @@ class TBinaryReader {
     const int32_t index = ReadInt();
     if (index < 0 || static_cast<size_t>(index) >= FNames.size()) DataError();
     return FNames[static_cast<size_t>(index)];
+  }
+
+  // An element, attribute or instruction name, which the text form writes as it is.
+  const std::string& ReadXmlName() {
+    const std::string& name = ReadName();
+    if (!IsXmlName(name)) UnwritableError();
+    return name;
   }
 
   std::string ReadAnsiString() { return AnsiToUtf8(ReadBytes(ReadInt())); }
@@ -189,7 +212,8 @@ class TBinaryReader {
   void ReadBody(TXmlNode& node, int level) {
     const int32_t attributes = ReadInt();
     for (int32_t i = 0; i < attributes; ++i) {
-      std::string name = ReadName();
+      Count();
+      std::string name = ReadXmlName();
       node.AppendAttr(std::move(name), ReadValue());
     }
     const int32_t children = ReadInt();
@@ -198,11 +222,15 @@ class TBinaryReader {
 
   void ReadChild(TXmlNode& parent, int parentLevel) {
     if (parentLevel >= kXmlMaxDepth) throw EXmlError(kXmlTooDeepError);
+    Count();
     switch (ReadByte()) {
       case kNodeElement: {
-        TXmlNode& e = parent.AppendElement(ReadName());
+        TXmlNode& e = parent.AppendElement(ReadXmlName());
         TVariant value = ReadValue();
-        if (HasContent(value)) e.AppendText(std::move(value));
+        if (HasContent(value)) {
+          Count();
+          e.AppendText(std::move(value));
+        }
         ReadBody(e, parentLevel + 1);
         break;
       }
@@ -213,19 +241,31 @@ class TBinaryReader {
         parent.AppendCData(ReadAnsiString());
         break;
       case kNodeProcessingInstruction: {
-        std::string target = ReadName();
+        std::string target = ReadXmlName();
         std::string data = ReadAnsiString();
         // The declaration is stored as the instruction "xml" whose attributes are its parts.
-        TXmlNode& pi = target == "xml"
+        // Any other instruction is written as "<?target data?>": attributes or children
+        // would be lost there, "?>" in the data would end it early, and a target that
+        // differs from "xml" only in letter case is reserved.
+        const bool declaration = target == "xml";
+        if (!declaration && (SameText(target, "xml") || data.find("?>") != std::string::npos))
+          UnwritableError();
+        TXmlNode& pi = declaration
                            ? parent.AppendChild(std::make_unique<TXmlNode>(
                                  TXmlNodeKind::xnDeclaration, std::move(target)))
                            : parent.AppendProcessingInstruction(std::move(target), std::move(data));
         ReadBody(pi, parentLevel + 1);
+        if (pi.ChildCount() > 0 || (!declaration && !pi.Attributes().empty())) UnwritableError();
         break;
       }
-      case kNodeComment:
-        parent.AppendComment(ReadAnsiString());
+      case kNodeComment: {
+        // "--" inside, or a "-" at the end, would end the comment early in text.
+        std::string text = ReadAnsiString();
+        if (text.find("--") != std::string::npos || (!text.empty() && text.back() == '-'))
+          UnwritableError();
+        parent.AppendComment(std::move(text));
         break;
+      }
       default:
         throw EXmlError(kXmlNodeKindError);
     }
@@ -235,6 +275,8 @@ class TBinaryReader {
   std::vector<uint8_t> FBuffer;
   size_t FPos = 0, FEnd = 0;
   std::vector<std::string> FNames;
+  size_t FItems = 0;  // nodes, attributes and names read so far
+  size_t FBytes = 0;  // string bytes read so far
 };
 
 // ---------------------------------------------------------------- writing

@@ -3,9 +3,40 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/Encoding.h"
 #include "util/XmlFormats.h"
 
 namespace kvr {
+
+namespace {
+
+bool IsNameStartChar(char32_t c) {
+  return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(char32_t c) {
+  return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || c == 0x203F || c == 0x2040;
+}
+
+}  // namespace
+
+bool IsXmlName(std::string_view utf8) {
+  if (utf8.empty()) return false;
+  for (size_t pos = 0; pos < utf8.size();) {
+    const size_t at = pos;
+    const char32_t c = DecodeUtf8(utf8, pos);
+    // A stray byte decodes as U+FFFD too; only the real character counts.
+    if (c == 0xFFFD && utf8.substr(at, 3) != "\xEF\xBF\xBD") return false;
+    if (!(at == 0 ? IsNameStartChar(c) : IsNameChar(c))) return false;
+  }
+  return true;
+}
 
 TXmlNode::TXmlNode(TXmlNodeKind kind, std::string name) : FKind(kind), FName(std::move(name)) {}
 
@@ -158,10 +189,14 @@ void TXmlDocument::LoadFromStream(TStream& stream) {
     }
     stream.Seek(-static_cast<int64_t>(got), TSeekOrigin::soCurrent);
   }
-  // The text parser needs the whole text; it arrives in blocks of 64 KiB.
+  // The text parser needs the whole text; it arrives in blocks of 64 KiB, and no more of it
+  // is taken than a document may have.
   std::string text;
   std::vector<char> block(64 * 1024);
-  for (size_t n; (n = stream.Read(block.data(), block.size())) > 0;) text.append(block.data(), n);
+  for (size_t n; (n = stream.Read(block.data(), block.size())) > 0;) {
+    if (text.size() + n > kXmlMaxBytes) throw EXmlError(kXmlTooLargeError);
+    text.append(block.data(), n);
+  }
   ParseXmlText(*this, text);
 }
 

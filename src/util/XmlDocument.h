@@ -24,8 +24,15 @@
 //   (input ends early or names a name that does not exist), "Ошибка чтения значения:
 //   некорректный тип.", "Ошибка чтения двоичного XML: некорректный тип узла", or a text
 //   parse error "Ошибка разбора XML: <reason> (строка N)", or, for nodes nested deeper
-//   than kXmlMaxDepth, "Ошибка чтения XML: слишком глубокая вложенность узлов". After a
-//   binary error the document holds what was read so far.
+//   than kXmlMaxDepth, "Ошибка чтения XML: слишком глубокая вложенность узлов". A document
+//   beyond kXmlMaxItems or kXmlMaxBytes is refused: text with "Ошибка чтения XML: документ
+//   слишком велик", the binary form with "Ошибка чтения данных.". The binary form is
+//   refused, too, where its text form would say something else: element, attribute and
+//   instruction names that are not XML names, comments holding "--" or ending in "-",
+//   instructions whose data holds "?>" or that carry attributes or children (the
+//   declaration may carry attributes), with "Ошибка чтения двоичного XML: узел, который
+//   нельзя записать текстом". After a binary error the document holds what was read so
+//   far.
 //
 // Writing (GetXML / SaveToStream / SaveToFile; SaveBinary...)
 //   The text form is Windows-1251 bytes (characters the code page lacks become '?'):
@@ -34,7 +41,8 @@
 //   content holds a line break closes on its own line, others on the same line; elements
 //   without content end with "/>"; "&", "<", ">" are escaped in text and attribute
 //   values, and '"' as "&quot;" in attribute values (so every written document can be
-//   read back); comments, CDATA and processing instructions are written as they are.
+//   read back); comments and processing instructions are written as they are, CDATA too,
+//   except that a "]]>" inside is split over two sections.
 //   The binary form is written with options 0; it keeps value types.
 #pragma once
 
@@ -156,6 +164,19 @@ class TXmlNode {
 // Nodes nested deeper than this (top-level nodes are level 1) are refused by both readers,
 // so that hostile input cannot run the recursive reader, writer or destructor out of stack.
 inline constexpr int kXmlMaxDepth = 1000;
+
+// What one document may cost, far above any real script, description or record, so that a
+// small hostile file cannot make a reader take gigabytes: at most this many items (nodes,
+// attributes and, in the binary form, entries of the name table), and at most this many
+// bytes of XML text or of strings in the binary form. A tree at the item limit takes about
+// 100 MB.
+inline constexpr size_t kXmlMaxItems = 500'000;
+inline constexpr size_t kXmlMaxBytes = size_t{16} << 20;
+
+// Whether `utf8` is an XML name (the Name production of XML 1.0), so that it can be written
+// as an element, attribute or instruction name in the text form without changing what the
+// text says.
+bool IsXmlName(std::string_view utf8);
 
 class TXmlDocument {
  public:

@@ -26,6 +26,9 @@ inline constexpr const char* kXmlNodeKindError =
     "Ошибка чтения двоичного XML: некорректный тип узла";
 inline constexpr const char* kXmlTooDeepError =
     "Ошибка чтения XML: слишком глубокая вложенность узлов";
+inline constexpr const char* kXmlTooLargeError = "Ошибка чтения XML: документ слишком велик";
+inline constexpr const char* kXmlUnwritableNodeError =
+    "Ошибка чтения двоичного XML: узел, который нельзя записать текстом";
 
 // Reads the rest of a binary document, the stream standing just after the signature.
 // Reads through a 64 KiB buffer and leaves the stream just after the document. Throws

@@ -64,6 +64,18 @@ size_t LineOf(std::string_view text, ptrdiff_t offset) {
                  std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(end), '\n'));
 }
 
+// Every node the parser can make starts at a '<' (a text node lies between two of them, so
+// there is at most one more of those) and every attribute has its '=', so counting those
+// bounds what parsing may cost before any of it is spent. A document within the item limit
+// has at most two of them per item (an element's start and end tag); the tree built from
+// the parse is counted exactly.
+bool MarkupWithinLimit(std::string_view text) {
+  size_t markup = 0;
+  for (const char c : text)
+    if ((c == '<' || c == '=') && ++markup > 2 * kXmlMaxItems) return false;
+  return true;
+}
+
 class TTextReader {
  public:
   explicit TTextReader(bool preserve) : FPreserve(preserve) {}
@@ -72,11 +84,14 @@ class TTextReader {
   void Convert(const pugi::xml_node& from, TXmlNode& to, int level) {
     for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling()) {
       if (level >= kXmlMaxDepth) throw EXmlError(kXmlTooDeepError);
+      Count();
       switch (c.type()) {
         case pugi::node_element: {
           TXmlNode& e = to.AppendElement(c.name());
-          for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute())
+          for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+            Count();
             e.AppendAttr(a.name(), TVariant::FromString(a.value()));
+          }
           Convert(c, e, level + 1);
           break;
         }
@@ -101,8 +116,10 @@ class TTextReader {
           break;
         case pugi::node_declaration: {
           auto d = std::make_unique<TXmlNode>(TXmlNodeKind::xnDeclaration, "xml");
-          for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute())
+          for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+            Count();
             d->AppendAttr(a.name(), TVariant::FromString(a.value()));
+          }
           to.AppendChild(std::move(d));
           break;
         }
@@ -113,7 +130,12 @@ class TTextReader {
   }
 
  private:
+  void Count() {
+    if (++FItems > kXmlMaxItems) throw EXmlError(kXmlTooLargeError);
+  }
+
   bool FPreserve;
+  size_t FItems = 0;
 };
 
 // ---------------------------------------------------------------- writing
@@ -166,8 +188,24 @@ class TTextWriter {
         AppendEscaped(FOut, text, false);
         return HasLineBreak(text);
       }
-      case TXmlNodeKind::xnCData:
-        return WriteRaw("<![CDATA[", n, "]]>");
+      case TXmlNodeKind::xnCData: {
+        // A "]]>" inside would end the section early: it is split over two sections, which
+        // read back as the same text.
+        const std::string text = VariantToString(n.Value());
+        FOut += "<![CDATA[";
+        for (size_t from = 0;;) {
+          const size_t end = text.find("]]>", from);
+          if (end == std::string::npos) {
+            FOut.append(text, from);
+            break;
+          }
+          FOut.append(text, from, end + 2 - from);
+          FOut += "]]><![CDATA[";
+          from = end + 2;
+        }
+        FOut += "]]>";
+        return HasLineBreak(text);
+      }
       case TXmlNodeKind::xnComment:
         return WriteRaw("<!--", n, "-->");
       case TXmlNodeKind::xnProcessingInstruction:
@@ -242,6 +280,7 @@ class TTextWriter {
 }  // namespace
 
 void ParseXmlText(TXmlDocument& doc, std::string_view bytes) {
+  if (bytes.size() > kXmlMaxBytes || !MarkupWithinLimit(bytes)) throw EXmlError(kXmlTooLargeError);
   std::string_view text = bytes;
   const TTextEncoding encoding = DetectEncoding(text);
   std::string converted;

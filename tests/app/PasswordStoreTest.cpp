@@ -62,12 +62,5 @@ TEST_F(SecretToolStoreTest, MissingClientMeansNothingIsRemembered) {
   EXPECT_EQ(store.Load(), std::nullopt);
 }
 
-TEST(RunWithPipes, PassesLargeInputAndOutputAndTheExitStatus) {
-  const std::string big(200000, 'x');
-  EXPECT_EQ(RunWithPipes({"cat"}, big, 20000), big);
-  EXPECT_EQ(RunWithPipes({"sh", "-c", "exit 3"}, "", 20000), std::nullopt);
-  EXPECT_EQ(RunWithPipes({}, "", 1000), std::nullopt);
-}
-
 }  // namespace
 }  // namespace kvr

@@ -112,6 +112,18 @@ class GuiTest : public WizardSandboxTest {
     QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
   }
 
+  // The protocol's lines as the window should show them: one per line, "\r\n" inside a
+  // line breaking it.
+  std::string JoinProtocol() const {
+    std::string text;
+    for (size_t i = 0; i < Form->ProtocolMemo.Lines.size(); ++i) {
+      if (i > 0) text += '\n';
+      for (const char c : Form->ProtocolMemo.Lines[i])
+        if (c != '\r') text += c;
+    }
+    return text;
+  }
+
   std::string VisiblePage() const {
     for (TPage p : {TPage::Sheet1, TPage::Sheet2, TPage::Sheet3, TPage::Sheet4, TPage::Sheet6,
                     TPage::Sheet7, TPage::Sheet8}) {

@@ -306,6 +306,54 @@ TEST_F(GuiTest, ProtocolMemoFollowsTheModel) {
   EXPECT_EQ(Find<QPlainTextEdit>("AcceptMemo")->toPlainText(), "три\nчетыре\nпять");
 }
 
+// Setup scripts and jobs may write an empty line first; it stays a line of its own, and an
+// outcome goes to the line it belongs to.
+TEST_F(GuiTest, ProtocolMemoKeepsAnEmptyFirstLine) {
+  Create();
+  auto* memo = Find<QPlainTextEdit>("ProtocolMemo");
+  struct TStep {
+    std::function<void()> Do;
+    const char* Expected;
+  } steps[] = {
+      {[&] { Form->AddProtocolLine(""); }, ""},
+      {[&] { Form->AddProtocolLine("a\r\nb"); }, "\na\nb"},
+      {[&] { Form->AddProtocolLine("...OK", true); }, "\na\nb ...OK"},
+      {[&] { Form->ClearProtocol(); }, ""},
+      {[&] { Form->AddProtocolLine(""); }, ""},
+      {[&] { Form->AddProtocolLine("z"); }, "\nz"},
+      {[&] { Form->AddProtocolLine("...OK", true); }, "\nz ...OK"},
+      {[&] { Form->ClearProtocol(); }, ""},
+      {[&] { Form->AddProtocolLine("", true); }, ""},
+      {[&] { Form->AddProtocolLine("x", true); }, " x"},
+  };
+  for (const TStep& step : steps) {
+    step.Do();
+    EXPECT_EQ(memo->toPlainText(), QString::fromUtf8(step.Expected));
+    EXPECT_EQ(memo->toPlainText(), Q(JoinProtocol()));
+  }
+}
+
+// A long protocol drawn change by change shows exactly the model's lines, and so does a
+// window opened over a protocol that is already long.
+TEST_F(GuiTest, ALongProtocolIsDrawnLineForLine) {
+  Create();
+  auto* memo = Find<QPlainTextEdit>("ProtocolMemo");
+  for (int i = 0; i < 1500; ++i) {
+    Form->AddProtocolLine("Копируем файл : /opt/f" + std::to_string(i) +
+                          (i % 7 == 0 ? "\r\nвторая строка" : ""));
+    if (i % 3 != 0) Form->AddProtocolLine(i % 2 ? "...OK" : "...Ошибка", true);
+  }
+  EXPECT_EQ(memo->toPlainText(), Q(JoinProtocol()));
+  EXPECT_EQ(memo->document()->blockCount(), 1500 + 1500 / 7 + 1);
+
+  Host.SetWindow(nullptr);
+  Window = std::make_unique<TWizardWindow>(*Form);
+  Host.SetWindow(Window.get());
+  EXPECT_EQ(Find<QPlainTextEdit>("ProtocolMemo")->toPlainText(), Q(JoinProtocol()));
+  Form->AddProtocolLine("...OK", true);
+  EXPECT_EQ(Find<QPlainTextEdit>("ProtocolMemo")->toPlainText(), Q(JoinProtocol()));
+}
+
 TEST_F(GuiTest, ProgressBarAndItsCaptionFollowTheModel) {
   Create();
   auto* bar = Find<QProgressBar>("SetupProgress");

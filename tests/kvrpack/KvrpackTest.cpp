@@ -103,6 +103,20 @@ TEST_F(KvrpackTest, SignRefusesDocumentsItCannotWriteBack) {
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><packet checksum=\"0\"><a n=\"x\"/></packet>", 0,
        "x"},
       {"UTF-8 with Cyrillic", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body, 1, ""},
+      // Characters Windows-1251 lacks would be written as '?'; the checksum of the spoiled
+      // text would still match, so only comparing the text itself catches them.
+      {"UTF-8 with Latin letters the code page lacks",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><packet checksum=\"0\"><a "
+       "n=\"Müller\"/></packet>",
+       1, ""},
+      {"UTF-8 with Han characters",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><packet checksum=\"0\"><a "
+       "n=\"x\">漢字</a></packet>",
+       1, ""},
+      {"byte-order mark, no declaration, Latin letters the code page lacks",
+       "\xEF\xBB\xBF<packet checksum=\"0\"><a n=\"Müller\"/></packet>", 1, ""},
+      // Cyrillic is kept: written as Windows-1251 without a declaration, it reads back the same.
+      {"byte-order mark, no declaration, Cyrillic", "\xEF\xBB\xBF" + body, 0, "Привет"},
   };
   const std::string file = Path("d.xml");
   for (const auto& c : cases) {

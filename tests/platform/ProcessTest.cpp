@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "PlatformTestSupport.h"
@@ -85,6 +86,52 @@ TEST(ProcessTest, AProgramThatCannotBeStartedIsReported) {
   test::WriteFile(dir / "not executable", "#!/bin/sh\n");
   EXPECT_EQ(StartDetachedProcess(dir / "not executable", {}, &error), -1);
   EXPECT_EQ(StartDetachedProcess("", {}, &error), -1);
+}
+
+TEST(RunWithPipes, PassesLargeInputAndOutputAndTheExitStatus) {
+  const std::string big(200000, 'x');
+  EXPECT_EQ(RunWithPipes({"cat"}, big, 20000), big);
+  EXPECT_EQ(RunWithPipes({"sh", "-c", "exit 3"}, "", 20000), std::nullopt);
+  EXPECT_EQ(RunWithPipes({}, "", 1000), std::nullopt);
+}
+
+// A program started from a desktop or a service manager may have its standard streams
+// closed; the pipes it makes then get the lowest numbers. Each case runs in a child
+// process of the test with descriptors 0 and 1 (or 0, 1 and 2) closed and reports its
+// verdict through the exit status.
+int InChildWithClosedStreams(int closeUpTo, const std::function<bool()>& check) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int fd = 0; fd <= closeUpTo; ++fd) close(fd);
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(ProcessTest, AFailedStartIsReportedAlsoWithTheStandardStreamsClosed) {
+  TTempDir dir;
+  const std::string missing = dir / "missing program";
+  for (int closeUpTo : {1, 2}) {
+    EXPECT_EQ(InChildWithClosedStreams(closeUpTo,
+                                       [&] {
+                                         std::string error;
+                                         return StartDetachedProcess(missing, {}, &error) == -1 &&
+                                                error.find("missing program") != std::string::npos;
+                                       }),
+              0)
+        << "descriptors 0.." << closeUpTo << " closed";
+  }
+}
+
+TEST(RunWithPipes, TalksToTheProgramAlsoWithTheStandardStreamsClosed) {
+  for (int closeUpTo : {1, 2}) {
+    EXPECT_EQ(InChildWithClosedStreams(
+                  closeUpTo, [] { return RunWithPipes({"cat"}, "secret\n", 20000) == "secret\n"; }),
+              0)
+        << "descriptors 0.." << closeUpTo << " closed";
+  }
 }
 
 }  // namespace

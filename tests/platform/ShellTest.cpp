@@ -140,5 +140,24 @@ TEST_F(ShellTest, AnExistingShortcutIsReplacedWhole) {
       << "no temporary file is left behind";
 }
 
+// File systems take names of up to 255 bytes; a link name near that limit is still written
+// (the temporary file it goes through must not need a longer name).
+TEST_F(ShellTest, ALinkNameOfTheLongestLegalLengthIsWritten) {
+  const std::string folder = FDir / "links";
+  std::filesystem::create_directories(folder);
+  for (const size_t length : {248u, 249u, 255u}) {
+    const std::string name = std::string(length - ShellLinkExtension.size(), 'n') + ".desktop";
+    ASSERT_EQ(name.size(), length);
+    EXPECT_TRUE(CreateShellLink("/opt/app", name, "App", folder, "")) << length;
+    EXPECT_EQ(test::ReadFile(folder + "/" + name),
+              "[Desktop Entry]\nType=Application\nName=App\nComment=App\nExec=/opt/app\n")
+        << length;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3)
+      << "no temporary file is left behind";
+  // One byte more is no legal name at all.
+  EXPECT_FALSE(CreateShellLink("/opt/app", std::string(248, 'n') + ".desktop", "App", folder, ""));
+}
+
 }  // namespace
 }  // namespace kvr

@@ -35,6 +35,12 @@ class TextFrontEndTest : public SandboxTest {
     Jobs.UninstallJob = [](TJobHost&) { return TJobOutcome::Failed; };
   }
 
+  int PackageJobs() const {
+    return static_cast<int>(std::count_if(Jobs.Calls.begin(), Jobs.Calls.end(), [](const auto& c) {
+      return c.starts_with("RunPackageJob");
+    }));
+  }
+
   int Records() const {
     return static_cast<int>(
         std::count(Jobs.Calls.begin(), Jobs.Calls.end(), "WriteUninstallRecord"));
@@ -109,6 +115,30 @@ TEST_F(TextFrontEndTest, CancelAnsweredNoLetsTheJobFinish) {
   ASSERT_FALSE(Protocol.empty());
   EXPECT_EQ(Protocol.back(), "Установка программы завершена !");
   EXPECT_EQ(Finish, "Программа установила комплекс «KVR~Reports» на Вашем компьютере");
+}
+
+// When the input ends while a question is open, nobody is there to answer: nothing may
+// start or go on because of the answer, and the wizard ends as if its window was closed.
+TEST_F(TextFrontEndTest, AQuestionOpenAtTheEndOfTheInputStartsNothing) {
+  // Installing over a copy already installed is only done when somebody says so.
+  fs::create_directories(Root / "installed");
+  WriteValues(HKEY_CURRENT_USER, UserHive, kProductKey,
+              {{"KVRRoot", (Root / "installed").string() + "/"}});
+  const std::string out = RunScript("next\nnext\nnext\nnext\n");
+  EXPECT_NE(out.find("Желаете прервать процесс установки программы?"), std::string::npos) << out;
+  EXPECT_EQ(PackageJobs(), 0);
+  EXPECT_TRUE(Protocol.empty());
+  EXPECT_TRUE(Closed);
+}
+
+TEST_F(TextFrontEndTest, TheCancelQuestionOpenAtTheEndOfTheInputStopsTheJob) {
+  const std::string out = RunScript("next\nnext\nnext\nnext\ncancel\n");
+  EXPECT_NE(out.find("Вы действительно желаете прервать выполнение задания ?"), std::string::npos)
+      << out;
+  EXPECT_EQ(PackageJobs(), 1);
+  ASSERT_FALSE(Protocol.empty());
+  EXPECT_EQ(Protocol.back(), "Установка программы прервана !");
+  EXPECT_TRUE(Closed);
 }
 
 TEST_F(TextFrontEndTest, RefusalsAndStateAreShown) {

@@ -220,6 +220,107 @@ TEST(BinaryXmlReaderTest, ReadsBeyondOneBufferOfInput) {
   EXPECT_EQ(doc.DocumentElement()->Text(), big);
 }
 
+// The document node's children: `count` empty comments, two bytes each.
+std::string ManyComments(size_t count) {
+  std::string s = Header({}) + EncodePackedInt(0) + EncodePackedInt(static_cast<int32_t>(count));
+  for (size_t i = 0; i < count; ++i) s += "\x08\x00"s;
+  return s;
+}
+
+TEST(BinaryXmlReaderTest, WhatADocumentMayCostIsBounded) {
+  // Nodes: up to the limit, and one more.
+  EXPECT_EQ(LoadError(ManyComments(kXmlMaxItems)), "(loaded)");
+  EXPECT_EQ(LoadError(ManyComments(kXmlMaxItems + 1)), "Ошибка чтения данных.");
+  // Attributes count too: one element with as many attributes as the limit allows.
+  std::string attrs = Header({"r", "a"}) + EncodePackedInt(0) + EncodePackedInt(1) +
+                      "\x01\x00\x00"s + EncodePackedInt(static_cast<int32_t>(kXmlMaxItems));
+  for (size_t i = 0; i < kXmlMaxItems; ++i) attrs += "\x01\x00"s;
+  EXPECT_EQ(LoadError(attrs + EncodePackedInt(0)), "Ошибка чтения данных.");
+  // And so do the entries of the name table.
+  std::string names = std::string(kBinaryXmlSignature) + std::string(4, '\0') +
+                      EncodePackedInt(static_cast<int32_t>(kXmlMaxItems + 1));
+  names += std::string(kXmlMaxItems + 1, '\0');  // empty names
+  names += EncodePackedInt(16) + EncodePackedInt(0) + EncodePackedInt(0) + EncodePackedInt(0);
+  EXPECT_EQ(LoadError(names), "Ошибка чтения данных.");
+  // Strings: two of 9 MiB are more than a document may hold; one is not.
+  const std::string big(9u << 20, 'z');
+  auto text = [&](int count) {
+    std::string s = Header({}) + EncodePackedInt(0) + EncodePackedInt(count);
+    for (int i = 0; i < count; ++i)
+      s += "\x03"s + EncodePackedInt(256) + EncodePackedInt(static_cast<int32_t>(big.size())) + big;
+    return s;
+  };
+  EXPECT_EQ(LoadError(text(1)), "(loaded)");
+  EXPECT_EQ(LoadError(text(2)), "Ошибка чтения данных.");
+}
+
+// Names, comments and instructions are written into the text form as they are; what that
+// form cannot hold without saying something else is refused when it is read.
+TEST(BinaryXmlReaderTest, WhatTheTextFormCannotSayIsRefused) {
+  const std::string refused = "Ошибка чтения двоичного XML: узел, который нельзя записать текстом";
+  // An element `e` with the attribute named by name number 1 set to "1", then `tail`.
+  auto element = [](const std::string& attrName, const std::string& tail = "") {
+    return Header({"e", attrName}) + EncodePackedInt(0) + EncodePackedInt(tail.empty() ? 1 : 2) +
+           "\x01\x00\x00\x01\x01"s + EncodePackedInt(256) + "\x01"s + "1" + "\x00"s + tail;
+  };
+  auto named = [](const std::string& elementName) {
+    return Header({elementName}) + EncodePackedInt(0) + EncodePackedInt(1) +
+           "\x01\x00\x00\x00\x00"s;
+  };
+  auto comment = [](const std::string& text) {
+    return Header({"e"}) + EncodePackedInt(0) + EncodePackedInt(2) + "\x08"s +
+           EncodePackedInt(static_cast<int32_t>(text.size())) + text + "\x01\x00\x00\x00\x00"s;
+  };
+  // An instruction `target` with its data, then its attribute count and its children;
+  // then an element `v`.
+  auto instruction = [](const std::string& target, const std::string& data,
+                        const std::string& body = "\x00\x00"s) {
+    return Header({target, "v"}) + EncodePackedInt(0) + EncodePackedInt(2) + "\x07\x00"s +
+           EncodePackedInt(static_cast<int32_t>(data.size())) + data + body +
+           "\x01\x01\x00\x00\x00"s;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"a name that forges an attribute", element("a=\"1\" checksum"), refused},
+      {"a name with a blank", element("a b"), refused},
+      {"an empty name", element(""), refused},
+      {"a name starting with a digit", element("1a"), refused},
+      {"an element name that closes the tag", named("e><x"), refused},
+      {"a Cyrillic name", element(Utf8ToAnsi("имя")), "(loaded)"},
+      {"a name with a colon, dot and hyphen", element("x:a.b-c"), "(loaded)"},
+      {"a comment that ends early and injects an element", comment("x--><injected/><!--"), refused},
+      {"a comment with two hyphens", comment("a--b"), refused},
+      {"a comment ending in a hyphen", comment("a-"), refused},
+      {"a comment with single hyphens", comment("a-b - c"), "(loaded)"},
+      {"an instruction whose data ends it early", instruction("pi", "x?><e/><?pi "), refused},
+      {"an instruction whose target is no name", instruction("p i", "x"), refused},
+      {"a reserved instruction target", instruction("XML", "x"), refused},
+      {"an instruction with an attribute",
+       instruction("pi", "x", "\x01\x01"s + EncodePackedInt(256) + "\x01"s + "1" + "\x00"s),
+       refused},
+      {"an instruction with a child", instruction("pi", "x", "\x00\x01\x08\x00"s), refused},
+      {"the declaration with a child", instruction("xml", "", "\x00\x01\x08\x00"s), refused},
+      {"the declaration with its attribute",
+       instruction("xml", "", "\x01\x01"s + EncodePackedInt(256) + "\x03"s + "1.0" + "\x00"s),
+       "(loaded)"},
+      {"an instruction", instruction("pi", "do it"), "(loaded)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoadError(c.bytes), c.message) << c.what;
+
+  // What is read converts to text that reads back the same.
+  for (const auto& c : cases) {
+    if (c.message != "(loaded)") continue;
+    TXmlDocument doc, again;
+    doc.LoadXML(c.bytes);
+    again.LoadXML(doc.GetXML());
+    EXPECT_EQ(again.GetXML(), doc.GetXML()) << c.what;
+    EXPECT_EQ(again.Node().ChildCount(), doc.Node().ChildCount()) << c.what;
+  }
+}
+
 TEST(BinaryXmlWriterTest, RoundTripKeepsTextAndTypes) {
   for (const char* name : {"description.bin", "typed-values.bin", "script.bin", "many-names.bin"}) {
     SCOPED_TRACE(name);

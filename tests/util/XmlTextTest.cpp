@@ -216,6 +216,43 @@ TEST(XmlTextReaderTest, NestingUpToTheLimitLoadsAndBeyondIsRefused) {
   EXPECT_THROW(doc.LoadXML(nested(kXmlMaxDepth + 1)), EXmlError);
 }
 
+TEST(XmlTextReaderTest, WhatADocumentMayCostIsBounded) {
+  auto loadError = [](const std::string& text) -> std::string {
+    TXmlDocument doc;
+    try {
+      doc.LoadXML(text);
+    } catch (const EXmlError& e) {
+      return e.what();
+    }
+    return "(loaded)";
+  };
+  // Markup: one element more than the limit allows (the root is one of them), and far more
+  // than the parser may be given.
+  std::string many = "<r>";
+  for (size_t i = 0; i < kXmlMaxItems; ++i) many += "<a/>";
+  EXPECT_EQ(loadError(many + "</r>"), "Ошибка чтения XML: документ слишком велик");
+  EXPECT_EQ(loadError(many + many + many + "</r>"), "Ошибка чтения XML: документ слишком велик");
+  // Attributes count as well.
+  std::string attributes = "<r";
+  for (size_t i = 0; i < kXmlMaxItems; ++i) attributes += " a" + std::to_string(i) + "=''";
+  EXPECT_EQ(loadError(attributes + "/>"), "Ошибка чтения XML: документ слишком велик");
+  // Size: a text may hold this many bytes and not one more.
+  const std::string open = "<r>", close = "</r>";
+  const std::string body(kXmlMaxBytes - open.size() - close.size(), 'x');
+  EXPECT_EQ(loadError(open + body + close), "(loaded)");
+  EXPECT_EQ(loadError(open + body + "x" + close), "Ошибка чтения XML: документ слишком велик");
+}
+
+TEST(XmlTextWriterTest, ASectionEndInsideCDataIsSplitAndReadsBackTheSame) {
+  TXmlDocument doc;
+  doc.Node().AppendElement("r").AppendCData("a]]>b]]>");
+  EXPECT_EQ(doc.GetXML(), "\r\n<r><![CDATA[a]]]]><![CDATA[>b]]]]><![CDATA[>]]></r>");
+  TXmlDocument again;
+  again.LoadXML(doc.GetXML());
+  EXPECT_EQ(again.DocumentElement()->Text(), "a]]>b]]>");
+  EXPECT_EQ(again.DocumentElement()->ChildElements().size(), 0u);
+}
+
 TEST(XmlFileTest, SaveAndLoadThroughFiles) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("kvr-xml-test-" + std::to_string(getpid()));

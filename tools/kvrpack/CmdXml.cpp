@@ -24,7 +24,10 @@ const TCommandRegistration registration({
     "Loads FILE the way the setup program does (the binary XML form when it starts with\n"
     "\"< binary-xml >\", XML text otherwise) and writes it to standard output byte for byte\n"
     "as the program would save it: Windows-1251, CR LF line breaks, two blanks per level.\n"
-    "A document that cannot be read gives the reader's message and exit code 1.",
+    "A document that cannot be read gives the reader's message and exit code 1; so does a\n"
+    "binary document that its text form would turn into something else (a name that is no\n"
+    "XML name, a comment holding \"--\", an instruction holding \"?>\"), and one beyond\n"
+    "what a document may cost (a few hundred thousand nodes, 16 MiB of text).",
     Run,
 });
 

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPixmap>
 #include <QTimer>
@@ -70,7 +71,12 @@ class TShooter {
   TShooter(QString folder, TWizardWindow& window) : FFolder(std::move(folder)), FWindow(window) {}
 
   void Page(const char* name) {
-    QApplication::processEvents();
+    // A protocol that changed is painted a moment later; the picture waits for that.
+    QElapsedTimer waited;
+    waited.start();
+    do {
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    } while (waited.elapsed() < 150);
     Save(FWindow.grab(), name);
   }
   // Takes a picture of the next message box and presses the button of that name.
