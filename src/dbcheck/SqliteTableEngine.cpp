@@ -1,0 +1,539 @@
+#include "dbcheck/SqliteTableEngine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <random>
+
+#include "platform/SqliteDb.h"
+#include "util/Encoding.h"
+#include "util/StrUtils.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr const char* kMetaTable = "kvrsetup_table";
+constexpr const char* kIndexTable = "kvrsetup_indexes";
+constexpr const char* kRebuildTable = "kvrsetup_rebuild";
+
+constexpr const char* kMetaSchema =
+    "CREATE TABLE IF NOT EXISTS \"kvrsetup_table\"("
+    " major INTEGER NOT NULL, minor INTEGER NOT NULL, locale INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS \"kvrsetup_indexes\"("
+    " sql_name TEXT PRIMARY KEY, name TEXT NOT NULL, options INTEGER NOT NULL,"
+    " compression INTEGER NOT NULL);";
+
+// The affinity word of a type code: text for strings and memos, integer for whole numbers
+// and flags, real for floating values, numeric for exact decimals and dates (kept as ISO
+// texts, which numeric affinity leaves alone), blob (no conversion) for the rest.
+const char* AffinityOf(uint8_t dataType) {
+  switch (dataType) {
+    case ftString:
+    case ftMemo:
+    case ftFmtMemo:
+    case ftFixedChar:
+    case ftWideString:
+    case ftOraClob:
+    case ftGuid:
+    case ftFixedWideChar:
+    case ftWideMemo:
+      return "TEXT";
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftAutoInc:
+    case ftLargeint:
+      return "INTEGER";
+    case ftFloat:
+    case ftCurrency:
+      return "REAL";
+    case ftBCD:
+    case ftFMTBcd:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+    case ftOraTimeStamp:
+      return "NUMERIC";
+    default:
+      return "BLOB";
+  }
+}
+
+bool ParseNumber(std::string_view text, int64_t& value) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string WithSlash(const std::string& folder) {
+  if (folder.empty() || folder.back() == '/') return folder;
+  return folder + '/';
+}
+
+// A name for a file being made in `folder`, beside `name`, that nobody else uses.
+std::string TemporaryName(const std::string& folder, const std::string& name) {
+  static std::mt19937_64 random{std::random_device{}()};
+  for (;;) {
+    const std::string path =
+        folder + "." + name + ".kvrnew" + std::to_string(random() % 1000000000ULL);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+  }
+}
+
+void RemoveFileAndJournal(const std::string& path) {
+  ::unlink(path.c_str());
+  ::unlink((path + "-journal").c_str());
+}
+
+// Field names of an index text, trimmed.
+TStringList SplitFields(std::string_view fields) {
+  TStringList names;
+  for (auto& part : SplitList(fields, ";")) names.emplace_back(TrimBlanks(part));
+  return names;
+}
+
+}  // namespace
+
+std::string DeclaredType(uint8_t dataType, int32_t size) {
+  return std::string(AffinityOf(dataType)) + " KVR(" + std::to_string(dataType) + "," +
+         std::to_string(size) + ")";
+}
+
+bool ParseDeclaredType(std::string_view declared, uint8_t& dataType, int32_t& size) {
+  const size_t open = declared.find(" KVR(");
+  if (open == std::string_view::npos || declared.empty() || declared.back() != ')') return false;
+  const std::string_view word = declared.substr(0, open);
+  const std::string_view inside = declared.substr(open + 5, declared.size() - open - 6);
+  const size_t comma = inside.find(',');
+  if (comma == std::string_view::npos) return false;
+  int64_t code = 0;
+  int64_t length = 0;
+  if (!ParseNumber(inside.substr(0, comma), code) || !ParseNumber(inside.substr(comma + 1), length))
+    return false;
+  if (code < 0 || code > 255 || length < INT32_MIN || length > INT32_MAX) return false;
+  if (word != AffinityOf(static_cast<uint8_t>(code))) return false;
+  dataType = static_cast<uint8_t>(code);
+  size = static_cast<int32_t>(length);
+  return true;
+}
+
+namespace {
+
+class TSqliteTable : public TEngineTable {
+ public:
+  TSqliteTable(const std::string& folder, const std::string& tableName, bool exclusive)
+      : FFolder(WithSlash(folder)), FTableName(tableName), FExclusive(exclusive) {
+    const size_t dot = tableName.find_last_of('.');
+    FSqlName = dot == std::string::npos || dot == 0 ? tableName : tableName.substr(0, dot);
+    FPath = FFolder + FTableName;
+  }
+  ~TSqliteTable() override {
+    if (FInWork && FDb) {
+      try {
+        FDb->Exec("ROLLBACK");
+      } catch (const ESqliteError&) {
+      }
+    }
+  }
+
+  const std::string& Folder() const override { return FFolder; }
+  const std::string& TableName() const override { return FTableName; }
+
+  bool Exists() override { return IsRegularFile(FPath); }
+
+  void Open() override {
+    try {
+      Connect();
+      // A consistent read; inside a running piece of work it simply nests.
+      TSqliteDb::TSavepoint read(*FDb);
+      if (!HasTable(FSqlName)) throw ETableEngineError("no table " + FSqlName + " in " + FPath);
+      LoadDefinitions();
+      read.Release();
+    } catch (const ESqliteError& e) {
+      FActive = false;
+      if (!FInWork) FDb.reset();
+      throw ETableEngineError(e.what());
+    }
+    FActive = true;
+  }
+
+  void Close() override { FActive = false; }
+  bool Active() const override { return FActive; }
+
+  const TFieldDef* FindField(std::string_view name) const override {
+    for (const auto& field : FOpenFields)
+      if (SameText(field.Name, name)) return &field;
+    return nullptr;
+  }
+
+  const TIndexDef* FindIndexForFields(std::string_view fields) const override {
+    const std::string wanted = AnsiLowerCase(TrimBlanks(fields));
+    for (const auto& index : FOpenIndexes) {
+      if (index.Expression || (index.Options & ixDescending) != 0) continue;
+      const std::string have = AnsiLowerCase(index.Fields);
+      if (have == wanted) return &index;
+      if (have.size() > wanted.size() && have.compare(0, wanted.size(), wanted) == 0 &&
+          have[wanted.size()] == ';')
+        return &index;
+    }
+    return nullptr;
+  }
+
+  std::vector<TFieldDef>& FieldDefs() override { return FFieldDefs; }
+  std::vector<TIndexDef>& IndexDefs() override { return FIndexDefs; }
+
+  void CopyTable(const std::string& folder) override {
+    RequireOpen();
+    const std::string target = WithSlash(folder);
+    const std::string temporary = TemporaryName(target, FTableName);
+    try {
+      FDb->BackupTo(temporary);
+    } catch (const ESqliteError& e) {
+      RemoveFileAndJournal(temporary);
+      throw ETableEngineError(e.what());
+    }
+    if (::rename(temporary.c_str(), (target + FTableName).c_str()) != 0) {
+      const std::string reason = std::strerror(errno);
+      RemoveFileAndJournal(temporary);
+      throw ETableEngineError("cannot copy " + FPath + " to " + target + ": " + reason);
+    }
+  }
+
+  void DeleteAllIndexes() override {
+    RequireOpen();
+    Guard([&] {
+      TSqliteDb::TSavepoint work(*FDb);
+      for (const auto& name : OwnIndexNames()) FDb->Exec("DROP INDEX " + QuoteIdentifier(name));
+      if (HasTable(kIndexTable))
+        FDb->Exec(std::string("DELETE FROM ") + QuoteIdentifier(kIndexTable));
+      work.Release();
+      FOpenIndexes.clear();
+    });
+  }
+
+  void AlterTable(const TTableParams& params) override {
+    Guard([&] {
+      Connect();
+      TSqliteDb::TSavepoint work(*FDb);
+      if (!HasTable(FSqlName)) throw ETableEngineError("no table " + FSqlName + " in " + FPath);
+      const std::string table = QuoteIdentifier(FSqlName);
+      const std::string rebuild = QuoteIdentifier(kRebuildTable);
+      FDb->Exec("DROP TABLE IF EXISTS " + rebuild);
+      FDb->Exec("CREATE TABLE " + rebuild + ColumnList());
+      std::string targets;
+      std::string sources;
+      for (const auto& field : FFieldDefs) {
+        if (field.Source.empty()) continue;
+        if (!targets.empty()) {
+          targets += ",";
+          sources += ",";
+        }
+        targets += QuoteIdentifier(field.Name);
+        sources += QuoteIdentifier(field.Source);
+      }
+      // Rows go straight from table to table inside SQLite, never through our memory.
+      if (!targets.empty())
+        FDb->Exec("INSERT INTO " + rebuild + "(" + targets + ") SELECT " + sources + " FROM " +
+                  table + " ORDER BY rowid");
+      FDb->Exec("DROP TABLE " + table);
+      FDb->Exec("ALTER TABLE " + rebuild + " RENAME TO " + table);
+      WriteIndexesAndMeta(params);
+      work.Release();
+    });
+    FActive = false;
+  }
+
+  void CreateTable(const TTableParams& params) override {
+    if (IsRegularFile(FPath)) throw ETableEngineError("table " + FPath + " exists");
+    const std::string temporary = TemporaryName(FFolder, FTableName);
+    try {
+      {
+        TSqliteDb db(temporary, TSqliteDb::TOpenMode::Create, kExclusiveOpenWaitMs);
+        db.Exec("PRAGMA journal_mode=DELETE");
+        TSqliteDb::TTransaction t(db, true);
+        db.Exec("CREATE TABLE " + QuoteIdentifier(FSqlName) + ColumnList());
+        WriteIndexesAndMeta(db, params);
+        t.Commit();
+      }
+      // link() does not replace: a table that someone made meanwhile stays as it is.
+      if (::link(temporary.c_str(), FPath.c_str()) != 0)
+        throw ETableEngineError("cannot create " + FPath + ": " + std::strerror(errno));
+      RemoveFileAndJournal(temporary);
+    } catch (const ESqliteError& e) {
+      RemoveFileAndJournal(temporary);
+      throw ETableEngineError(e.what());
+    } catch (...) {
+      RemoveFileAndJournal(temporary);
+      throw;
+    }
+  }
+
+  int32_t Locale() override { return UserParams().Locale; }
+
+  TTableParams UserParams() override {
+    TTableParams params;
+    params.UserMajorVersion = 0;
+    Guard([&] {
+      Connect();
+      if (!HasTable(kMetaTable)) return;
+      TSqliteDb::TStatement s(*FDb, std::string("SELECT major, minor, locale FROM ") +
+                                        QuoteIdentifier(kMetaTable) + " LIMIT 1");
+      if (s.Step()) {
+        params.UserMajorVersion = static_cast<uint16_t>(s.Int(0));
+        params.UserMinorVersion = static_cast<uint16_t>(s.Int(1));
+        params.Locale = static_cast<int32_t>(s.Int(2));
+      }
+    });
+    return params;
+  }
+
+  int64_t RecordCount() override {
+    int64_t count = 0;
+    Guard([&] {
+      Connect();
+      TSqliteDb::TStatement s(*FDb, "SELECT count(*) FROM " + QuoteIdentifier(FSqlName));
+      if (s.Step()) count = s.Int(0);
+    });
+    return count;
+  }
+
+  void ExecSql(const std::string& sql) override {
+    Guard([&] {
+      Connect();
+      FDb->Exec(sql);
+    });
+  }
+
+  std::string QuoteName(std::string_view name) const override { return QuoteIdentifier(name); }
+
+  void StartWork() override {
+    Guard([&] {
+      Connect();
+      FDb->Exec("BEGIN IMMEDIATE");
+      FInWork = true;
+    });
+  }
+  void CommitWork() override {
+    Guard([&] {
+      if (!FDb || !FInWork) return;
+      FDb->Exec("COMMIT");
+      FInWork = false;
+    });
+  }
+  void CancelWork() override {
+    if (!FDb || !FInWork) return;
+    FInWork = false;
+    try {
+      FDb->Exec("ROLLBACK");
+    } catch (const ESqliteError&) {
+    }
+  }
+
+ private:
+  template <typename F>
+  void Guard(F&& f) {
+    try {
+      f();
+    } catch (const ESqliteError& e) {
+      throw ETableEngineError(e.what());
+    }
+  }
+
+  void RequireOpen() const {
+    if (!FActive || !FDb) throw ETableEngineError("table " + FPath + " is not open");
+  }
+
+  // The connection of this table object; exclusive access takes SQLite's exclusive lock
+  // here and keeps it until the object goes.
+  void Connect() {
+    if (FDb) return;
+    if (!IsRegularFile(FPath)) throw ETableEngineError("table " + FPath + " does not exist");
+    auto db = std::make_unique<TSqliteDb>(FPath, TSqliteDb::TOpenMode::ReadWrite,
+                                          FExclusive ? kExclusiveOpenWaitMs : kSharedOpenWaitMs);
+    if (db->IsReadOnly() && FExclusive)
+      throw ETableEngineError("table " + FPath + " cannot be written");
+    if (FExclusive) {
+      db->Exec("PRAGMA locking_mode=EXCLUSIVE");
+      TSqliteDb::TTransaction lock(*db, TSqliteDb::TTransaction::TKind::Exclusive);
+      // Reading the schema proves that the file is a database; nothing is written.
+      db->Exec("SELECT count(*) FROM sqlite_master");
+      lock.Commit();
+    }
+    FDb = std::move(db);
+  }
+
+  bool HasTable(std::string_view name) { return HasTable(*FDb, name); }
+  static bool HasTable(TSqliteDb& db, std::string_view name) {
+    TSqliteDb::TStatement s(db,
+                            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 "
+                            "COLLATE NOCASE");
+    s.Bind(1, name);
+    return s.Step();
+  }
+
+  // Names of the indexes made by CREATE INDEX (the ones that can be dropped).
+  std::vector<std::string> OwnIndexNames() {
+    std::vector<std::string> names;
+    TSqliteDb::TStatement s(*FDb, "SELECT name FROM pragma_index_list(?1) WHERE origin = 'c'");
+    s.Bind(1, FSqlName);
+    while (s.Step()) names.push_back(s.Text(0));
+    return names;
+  }
+
+  void LoadDefinitions() {
+    FOpenFields.clear();
+    {
+      TSqliteDb::TStatement s(*FDb,
+                              "SELECT name, type FROM pragma_table_xinfo(?1) WHERE hidden = 0 "
+                              "ORDER BY cid");
+      s.Bind(1, FSqlName);
+      while (s.Step()) {
+        TFieldDef field;
+        field.Name = s.Text(0);
+        field.Source = field.Name;
+        if (!ParseDeclaredType(s.Text(1), field.DataType, field.Size)) {
+          field.DataType = ftUnknown;
+          field.Size = 0;
+        }
+        FOpenFields.push_back(std::move(field));
+      }
+    }
+    FOpenIndexes.clear();
+    const bool hasIndexTable = HasTable(kIndexTable);
+    TSqliteDb::TStatement list(
+        *FDb, "SELECT name, \"unique\", partial FROM pragma_index_list(?1) ORDER BY seq DESC");
+    list.Bind(1, FSqlName);
+    while (list.Step()) {
+      TIndexDef index;
+      const std::string sqlName = list.Text(0);
+      index.Name = sqlName;
+      if (list.Int(1) != 0) index.Options |= ixUnique;
+      // A partial index does not cover every row: it serves nothing.
+      index.Expression = list.Int(2) != 0;
+      bool allDescending = true;
+      bool allNoCase = true;
+      bool any = false;
+      TSqliteDb::TStatement columns(*FDb,
+                                    "SELECT cid, name, \"desc\", coll FROM pragma_index_xinfo(?1) "
+                                    "WHERE key = 1 ORDER BY seqno");
+      columns.Bind(1, sqlName);
+      while (columns.Step()) {
+        any = true;
+        if (columns.Int(0) < 0) index.Expression = true;
+        if (!index.Fields.empty()) index.Fields += ";";
+        index.Fields += columns.Text(1);
+        if (columns.Int(2) == 0) allDescending = false;
+        if (!SameText(columns.Text(3), "NOCASE")) allNoCase = false;
+      }
+      if (any && allDescending) index.Options |= ixDescending;
+      if (any && allNoCase) index.Options |= ixCaseInsensitive;
+      if (hasIndexTable) {
+        TSqliteDb::TStatement meta(*FDb, std::string("SELECT name, options, compression FROM ") +
+                                             QuoteIdentifier(kIndexTable) + " WHERE sql_name = ?1");
+        meta.Bind(1, sqlName);
+        if (meta.Step()) {
+          index.Name = meta.Text(0);
+          if ((meta.Int(1) & ixPrimary) != 0) index.Options |= ixPrimary;
+          index.Compression = static_cast<TIndexCompression>(meta.Int(2) & 3);
+        }
+      }
+      FOpenIndexes.push_back(std::move(index));
+    }
+    FFieldDefs = FOpenFields;
+    FIndexDefs = FOpenIndexes;
+  }
+
+  std::string ColumnList() const {
+    if (FFieldDefs.empty()) throw ETableEngineError("a table needs at least one field");
+    std::string columns = "(";
+    for (size_t i = 0; i < FFieldDefs.size(); ++i) {
+      if (i > 0) columns += ", ";
+      columns += QuoteIdentifier(FFieldDefs[i].Name) + " " +
+                 DeclaredType(FFieldDefs[i].DataType, FFieldDefs[i].Size);
+    }
+    return columns + ")";
+  }
+
+  // The column of the definitions that an index field names (letter case ignored).
+  std::string ColumnOf(const std::string& name) const {
+    for (const auto& field : FFieldDefs)
+      if (SameText(field.Name, name)) return field.Name;
+    throw ETableEngineError("index field " + name + " is not a field of " + FSqlName);
+  }
+
+  void WriteIndexesAndMeta(const TTableParams& params) { WriteIndexesAndMeta(*FDb, params); }
+  void WriteIndexesAndMeta(TSqliteDb& db, const TTableParams& params) {
+    db.Exec(kMetaSchema);
+    db.Exec(std::string("DELETE FROM ") + QuoteIdentifier(kIndexTable));
+    db.Exec(std::string("DELETE FROM ") + QuoteIdentifier(kMetaTable));
+    int number = 0;
+    for (const auto& index : FIndexDefs) {
+      const std::string sqlName = FSqlName + "#" + std::to_string(++number);
+      std::string sql = (index.Options & ixUnique) != 0 ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
+      sql += QuoteIdentifier(sqlName) + " ON " + QuoteIdentifier(FSqlName) + "(";
+      bool first = true;
+      for (const auto& name : SplitFields(index.Fields)) {
+        if (name.empty()) continue;
+        if (!first) sql += ", ";
+        first = false;
+        sql += QuoteIdentifier(ColumnOf(name));
+        if ((index.Options & ixCaseInsensitive) != 0) sql += " COLLATE NOCASE";
+        if ((index.Options & ixDescending) != 0) sql += " DESC";
+      }
+      if (first) throw ETableEngineError("index " + index.Name + " names no field");
+      db.Exec(sql + ")");
+      TSqliteDb::TStatement meta(
+          db, std::string("INSERT INTO ") + QuoteIdentifier(kIndexTable) +
+                  "(sql_name, name, options, compression) VALUES(?1, ?2, ?3, ?4)");
+      meta.Bind(1, sqlName)
+          .Bind(2, index.Name)
+          .Bind(3, static_cast<int64_t>(index.Options))
+          .Bind(4, static_cast<int64_t>(index.Compression));
+      meta.Run();
+    }
+    TSqliteDb::TStatement meta(db, std::string("INSERT INTO ") + QuoteIdentifier(kMetaTable) +
+                                       "(major, minor, locale) VALUES(?1, ?2, ?3)");
+    meta.Bind(1, static_cast<int64_t>(params.UserMajorVersion))
+        .Bind(2, static_cast<int64_t>(params.UserMinorVersion))
+        .Bind(3, static_cast<int64_t>(params.Locale));
+    meta.Run();
+  }
+
+  std::string FFolder;
+  std::string FTableName;
+  std::string FSqlName;
+  std::string FPath;
+  bool FExclusive;
+  bool FActive = false;
+  bool FInWork = false;
+  std::unique_ptr<TSqliteDb> FDb;
+  std::vector<TFieldDef> FOpenFields;
+  std::vector<TIndexDef> FOpenIndexes;
+  std::vector<TFieldDef> FFieldDefs;
+  std::vector<TIndexDef> FIndexDefs;
+};
+
+}  // namespace
+
+std::unique_ptr<TEngineTable> TSqliteTableEngine::Table(const std::string& folder,
+                                                        const std::string& tableName,
+                                                        bool exclusive) {
+  return std::make_unique<TSqliteTable>(folder, tableName, exclusive);
+}
+
+}  // namespace kvr
