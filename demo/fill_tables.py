@@ -1,34 +1,35 @@
 #!/usr/bin/env python3
-"""Makes the demo product's tables: one SQLite file per table, named as the dataset
-(clients.dat), holding one SQL table named after the file. Usage: make_tables.py OUTDIR"""
+"""Puts the demo product's sample rows into its tables. The tables themselves are made
+from the structure description by `kvrpack table check --update` (demo/CMakeLists.txt), so
+they are exactly what the wizard's table checker expects; this script only adds rows, with
+bound values. Usage: fill_tables.py FOLDER"""
 import os
 import sqlite3
 import sys
 
-TABLES = {
+ROWS = {
     "clients": (
-        "id INTEGER PRIMARY KEY, name TEXT, city TEXT",
+        ("id", "name", "city"),
         [(1, "ООО «Вектор»", "Москва"), (2, "АО «Север»", "Мурманск"), (3, "ИП Орлов", "Казань")],
     ),
     "reports": (
-        "id INTEGER PRIMARY KEY, title TEXT, period TEXT",
+        ("id", "title", "period"),
         [(1, "Оборот по клиентам", "2026-11"), (2, "Задолженность", "2026-11")],
     ),
 }
 
 
+def quote(name: str) -> str:
+    return '"' + name.replace('"', '""') + '"'
+
+
 def main() -> None:
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    for name, (columns, rows) in TABLES.items():
-        path = os.path.join(out, name + ".dat")
-        if os.path.exists(path):
-            os.remove(path)
-        db = sqlite3.connect(path)
-        db.execute("PRAGMA journal_mode=DELETE")
-        db.execute(f'CREATE TABLE "{name}" ({columns})')
-        marks = ", ".join("?" * len(rows[0]))
-        db.executemany(f'INSERT INTO "{name}" VALUES ({marks})', rows)
+    folder = sys.argv[1]
+    for table, (columns, rows) in ROWS.items():
+        db = sqlite3.connect(os.path.join(folder, table + ".dat"))
+        names = ", ".join(quote(c) for c in columns)
+        marks = ", ".join("?" * len(columns))
+        db.executemany(f"INSERT INTO {quote(table)} ({names}) VALUES ({marks})", rows)
         db.commit()
         db.close()
 
