@@ -170,6 +170,30 @@ TEST_F(CheckTableTest, StringDescribedAsMemoKeepsEveryValue) {
             1);
 }
 
+TEST_F(CheckTableTest, NamesWithQuotesAndBlanksStayNames) {
+  // Names reach SQL text only quoted: a name that would end a bare or quoted identifier
+  // early is still one name, and the values move with it.
+  const TDatasetSpec odd = {"my \"odd\" table.dat",
+                            "1",
+                            {{"id", "3", "0"}, {"Full \"name\" x", "1", "80"}},
+                            {{"", "Full \"name\" x", ""}}};
+  Describe({odd});
+  auto checker = Checker();
+  ASSERT_TRUE(checker->CheckTable(Path(odd.Name), true)) << checker->FMessage;
+  Sql(Path(odd.Name),
+      R"(INSERT INTO "my ""odd"" table"(id, "Full ""name"" x") VALUES(1, 'a'), (2, 'b'))");
+  TDatasetSpec memo = odd;
+  memo.Fields[1].Type = "16";
+  Describe({memo});
+  checker = Checker();
+  ASSERT_TRUE(checker->CheckTable(Path(odd.Name), true)) << checker->FMessage;
+  EXPECT_EQ(
+      Column(Path(odd.Name), R"(SELECT "full ""name"" x" FROM "my ""odd"" table" ORDER BY id)"),
+      (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Columns(Path(odd.Name), "my \"odd\" table"),
+            (std::vector<std::string>{"id INTEGER KVR(3,0)", "full \"name\" x TEXT KVR(16,80)"}));
+}
+
 TEST_F(CheckTableTest, RestructureAddsLowerCasedFieldsAndKeepsOthers) {
   MakeClients();
   Sql(Path("clients.dat"), "ALTER TABLE clients ADD COLUMN extra TEXT");
