@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "platform/SqliteDb.h"
 #include "util/Encoding.h"
@@ -98,6 +99,60 @@ std::string TemporaryName(const std::string& folder, const std::string& name) {
 void RemoveFileAndJournal(const std::string& path) {
   ::unlink(path.c_str());
   ::unlink((path + "-journal").c_str());
+}
+
+// Copies a file's bytes into a new file and flushes it to the disk. Throws
+// ETableEngineError.
+void CopyFileBytes(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw ETableEngineError("cannot read " + from + ": " + std::strerror(errno));
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(in);
+    throw ETableEngineError("cannot create " + to + ": " + reason);
+  }
+  std::string failure;
+  bool fallback = false;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+      fallback = true;
+    } else {
+      failure = std::strerror(errno);
+    }
+    break;
+  }
+  if (fallback) {
+    std::vector<char> buffer(size_t{1} << 20);
+    for (;;) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failure = std::strerror(errno);
+        break;
+      }
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          failure = std::strerror(errno);
+          break;
+        }
+        done += w;
+      }
+      if (!failure.empty()) break;
+    }
+  }
+  if (failure.empty() && ::fsync(out) != 0) failure = std::strerror(errno);
+  ::close(in);
+  if (::close(out) != 0 && failure.empty()) failure = std::strerror(errno);
+  if (!failure.empty())
+    throw ETableEngineError("cannot copy " + from + " to " + to + ": " + failure);
 }
 
 // Field names of an index text, trimmed.
@@ -202,10 +257,19 @@ class TSqliteTable : public TEngineTable {
     const std::string target = WithSlash(folder);
     const std::string temporary = TemporaryName(target, FTableName);
     try {
-      FDb->BackupTo(temporary);
+      // Holding the exclusive lock outside a transaction, the file is the whole table and
+      // nobody changes it: the bytes are copied as they are, by the kernel. Inside a
+      // transaction SQLite's own backup copies what this connection sees.
+      if (FExclusive && !FInWork)
+        CopyFileBytes(FPath, temporary);
+      else
+        FDb->BackupTo(temporary);
     } catch (const ESqliteError& e) {
       RemoveFileAndJournal(temporary);
       throw ETableEngineError(e.what());
+    } catch (...) {
+      RemoveFileAndJournal(temporary);
+      throw;
     }
     if (::rename(temporary.c_str(), (target + FTableName).c_str()) != 0) {
       const std::string reason = std::strerror(errno);
@@ -216,14 +280,15 @@ class TSqliteTable : public TEngineTable {
 
   void DeleteAllIndexes() override {
     RequireOpen();
-    Guard([&] {
-      TSqliteDb::TSavepoint work(*FDb);
-      for (const auto& name : OwnIndexNames()) FDb->Exec("DROP INDEX " + QuoteIdentifier(name));
-      if (HasTable(kIndexTable))
-        FDb->Exec(std::string("DELETE FROM ") + QuoteIdentifier(kIndexTable));
-      work.Release();
-      FOpenIndexes.clear();
-    });
+    FOpenIndexes.clear();
+    if (FInWork) {
+      // Inside a piece of work the indexes go with the old table when it is rebuilt (or
+      // at the commit, when no rebuild came): until then SQLite can copy the table
+      // together with its indexes instead of sorting every index anew.
+      FIndexesDropped = true;
+      return;
+    }
+    Guard([&] { DropOwnIndexes(); });
   }
 
   void AlterTable(const TTableParams& params) override {
@@ -233,27 +298,34 @@ class TSqliteTable : public TEngineTable {
       if (!HasTable(FSqlName)) throw ETableEngineError("no table " + FSqlName + " in " + FPath);
       const std::string table = QuoteIdentifier(FSqlName);
       const std::string rebuild = QuoteIdentifier(kRebuildTable);
+      const std::vector<std::string> current = CurrentColumns();
       FDb->Exec("DROP TABLE IF EXISTS " + rebuild);
       FDb->Exec("CREATE TABLE " + rebuild + ColumnList());
-      std::string targets;
-      std::string sources;
-      for (const auto& field : FFieldDefs) {
-        if (field.Source.empty()) continue;
-        if (!targets.empty()) {
-          targets += ",";
-          sources += ",";
-        }
-        targets += QuoteIdentifier(field.Name);
-        sources += QuoteIdentifier(field.Source);
-      }
+      // The new indexes exist before the rows come; they take names the old ones do not
+      // have, since those live until the old table goes.
+      const auto indexNames = NewIndexNames();
+      CreateIndexes(*FDb, kRebuildTable, indexNames);
       // Rows go straight from table to table inside SQLite, never through our memory.
-      if (!targets.empty())
+      // When every field stays in its place SQLite copies the table (and the indexes
+      // that did not change) as a whole; otherwise row by row, keeping each row's id.
+      if (CanCopyWhole(current)) {
+        FDb->Exec("INSERT INTO " + rebuild + " SELECT * FROM " + table);
+      } else {
+        std::string targets = "rowid";
+        std::string sources = "rowid";
+        for (const auto& field : FFieldDefs) {
+          if (field.Source.empty()) continue;
+          targets += "," + QuoteIdentifier(field.Name);
+          sources += "," + QuoteIdentifier(field.Source);
+        }
         FDb->Exec("INSERT INTO " + rebuild + "(" + targets + ") SELECT " + sources + " FROM " +
                   table + " ORDER BY rowid");
+      }
       FDb->Exec("DROP TABLE " + table);
       FDb->Exec("ALTER TABLE " + rebuild + " RENAME TO " + table);
-      WriteIndexesAndMeta(params);
+      WriteMeta(*FDb, params, indexNames);
       work.Release();
+      FIndexesDropped = false;
     });
     FActive = false;
   }
@@ -267,7 +339,9 @@ class TSqliteTable : public TEngineTable {
         db.Exec("PRAGMA journal_mode=DELETE");
         TSqliteDb::TTransaction t(db, true);
         db.Exec("CREATE TABLE " + QuoteIdentifier(FSqlName) + ColumnList());
-        WriteIndexesAndMeta(db, params);
+        const auto indexNames = NewIndexNames({});
+        CreateIndexes(db, FSqlName, indexNames);
+        WriteMeta(db, params, indexNames);
         t.Commit();
       }
       // link() does not replace: a table that someone made meanwhile stays as it is.
@@ -331,6 +405,8 @@ class TSqliteTable : public TEngineTable {
   void CommitWork() override {
     Guard([&] {
       if (!FDb || !FInWork) return;
+      if (FIndexesDropped) DropOwnIndexes();
+      FIndexesDropped = false;
       FDb->Exec("COMMIT");
       FInWork = false;
     });
@@ -338,6 +414,7 @@ class TSqliteTable : public TEngineTable {
   void CancelWork() override {
     if (!FDb || !FInWork) return;
     FInWork = false;
+    FIndexesDropped = false;
     try {
       FDb->Exec("ROLLBACK");
     } catch (const ESqliteError&) {
@@ -456,6 +533,8 @@ class TSqliteTable : public TEngineTable {
     }
     FFieldDefs = FOpenFields;
     FIndexDefs = FOpenIndexes;
+    FLoadedFields = FOpenFields;
+    FLoadedIndexes = FOpenIndexes;
   }
 
   std::string ColumnList() const {
@@ -476,16 +555,68 @@ class TSqliteTable : public TEngineTable {
     throw ETableEngineError("index field " + name + " is not a field of " + FSqlName);
   }
 
-  void WriteIndexesAndMeta(const TTableParams& params) { WriteIndexesAndMeta(*FDb, params); }
-  void WriteIndexesAndMeta(TSqliteDb& db, const TTableParams& params) {
-    db.Exec(kMetaSchema);
-    db.Exec(std::string("DELETE FROM ") + QuoteIdentifier(kIndexTable));
-    db.Exec(std::string("DELETE FROM ") + QuoteIdentifier(kMetaTable));
-    int number = 0;
+  void DropOwnIndexes() {
+    TSqliteDb::TSavepoint work(*FDb);
+    for (const auto& name : OwnIndexNames()) FDb->Exec("DROP INDEX " + QuoteIdentifier(name));
+    if (HasTable(kIndexTable))
+      FDb->Exec(std::string("DELETE FROM ") + QuoteIdentifier(kIndexTable));
+    work.Release();
+  }
+
+  // True when the new table differs from the old one only in what SQLite does not look
+  // at when it copies a table whole (declared sizes, versions): every field in its place
+  // with its affinity, the same indexes. Row ids are kept then, as on the other path.
+  bool CanCopyWhole(const std::vector<std::string>& current) const {
+    if (current.size() != FFieldDefs.size() || current.size() != FLoadedFields.size()) return false;
+    for (size_t i = 0; i < current.size(); ++i) {
+      const TFieldDef& field = FFieldDefs[i];
+      const TFieldDef& loaded = FLoadedFields[i];
+      if (field.Source != current[i] || loaded.Name != current[i] || field.Name != loaded.Name)
+        return false;
+      if (loaded.DataType == ftUnknown && loaded.Size == 0) return false;  // not declared by us
+      if (std::string_view(AffinityOf(field.DataType)) != AffinityOf(loaded.DataType)) return false;
+    }
+    if (FIndexDefs.size() != FLoadedIndexes.size()) return false;
+    constexpr TIndexOptions kShape = ixUnique | ixDescending | ixCaseInsensitive;
     for (const auto& index : FIndexDefs) {
-      const std::string sqlName = FSqlName + "#" + std::to_string(++number);
+      bool found = false;
+      for (const auto& loaded : FLoadedIndexes)
+        if (!loaded.Expression && (loaded.Options & kShape) == (index.Options & kShape) &&
+            SameText(loaded.Fields, index.Fields))
+          found = true;
+      if (!found) return false;
+    }
+    return true;
+  }
+
+  std::vector<std::string> CurrentColumns() {
+    std::vector<std::string> names;
+    TSqliteDb::TStatement s(*FDb, "SELECT name FROM pragma_table_xinfo(?1) ORDER BY cid");
+    s.Bind(1, FSqlName);
+    while (s.Step()) names.push_back(s.Text(0));
+    return names;
+  }
+
+  // SQL names for the index definitions: "<table>#<n>", or "<table>#<n>b" while indexes
+  // of the first form exist.
+  std::vector<std::string> NewIndexNames() { return NewIndexNames(OwnIndexNames()); }
+  std::vector<std::string> NewIndexNames(const std::vector<std::string>& existing) {
+    bool taken = false;
+    for (size_t n = 1; n <= FIndexDefs.size() && !taken; ++n)
+      for (const auto& name : existing)
+        if (SameText(name, FSqlName + "#" + std::to_string(n))) taken = true;
+    std::vector<std::string> names;
+    for (size_t n = 1; n <= FIndexDefs.size(); ++n)
+      names.push_back(FSqlName + "#" + std::to_string(n) + (taken ? "b" : ""));
+    return names;
+  }
+
+  void CreateIndexes(TSqliteDb& db, const std::string& onTable,
+                     const std::vector<std::string>& names) const {
+    for (size_t i = 0; i < FIndexDefs.size(); ++i) {
+      const TIndexDef& index = FIndexDefs[i];
       std::string sql = (index.Options & ixUnique) != 0 ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
-      sql += QuoteIdentifier(sqlName) + " ON " + QuoteIdentifier(FSqlName) + "(";
+      sql += QuoteIdentifier(names[i]) + " ON " + QuoteIdentifier(onTable) + "(";
       bool first = true;
       for (const auto& name : SplitFields(index.Fields)) {
         if (name.empty()) continue;
@@ -497,10 +628,20 @@ class TSqliteTable : public TEngineTable {
       }
       if (first) throw ETableEngineError("index " + index.Name + " names no field");
       db.Exec(sql + ")");
-      TSqliteDb::TStatement meta(
-          db, std::string("INSERT INTO ") + QuoteIdentifier(kIndexTable) +
-                  "(sql_name, name, options, compression) VALUES(?1, ?2, ?3, ?4)");
-      meta.Bind(1, sqlName)
+    }
+  }
+
+  void WriteMeta(TSqliteDb& db, const TTableParams& params,
+                 const std::vector<std::string>& indexNames) const {
+    db.Exec(kMetaSchema);
+    db.Exec(std::string("DELETE FROM ") + QuoteIdentifier(kIndexTable));
+    db.Exec(std::string("DELETE FROM ") + QuoteIdentifier(kMetaTable));
+    for (size_t i = 0; i < FIndexDefs.size(); ++i) {
+      const TIndexDef& index = FIndexDefs[i];
+      TSqliteDb::TStatement meta(db, std::string("INSERT INTO ") + QuoteIdentifier(kIndexTable) +
+                                         "(sql_name, name, options, compression) "
+                                         "VALUES(?1, ?2, ?3, ?4)");
+      meta.Bind(1, indexNames[i])
           .Bind(2, index.Name)
           .Bind(3, static_cast<int64_t>(index.Options))
           .Bind(4, static_cast<int64_t>(index.Compression));
@@ -521,10 +662,13 @@ class TSqliteTable : public TEngineTable {
   bool FExclusive;
   bool FActive = false;
   bool FInWork = false;
+  bool FIndexesDropped = false;  // dropped inside the running work, not yet in the file
   std::unique_ptr<TSqliteDb> FDb;
   std::vector<TFieldDef> FOpenFields;
   std::vector<TIndexDef> FOpenIndexes;
   std::vector<TFieldDef> FFieldDefs;
+  std::vector<TFieldDef> FLoadedFields;  // as the last Open found them
+  std::vector<TIndexDef> FLoadedIndexes;
   std::vector<TIndexDef> FIndexDefs;
 };
 

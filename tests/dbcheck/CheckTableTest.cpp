@@ -213,6 +213,30 @@ TEST_F(CheckTableTest, RestructureAddsLowerCasedFieldsAndKeepsOthers) {
             (std::vector<std::string>{"1", "2", "3"}));
 }
 
+TEST_F(CheckTableTest, SizeChangeCopiesTheTableWholeWithItsIds) {
+  MakeClients(5);
+  Sql(Path("clients.dat"), "DELETE FROM clients WHERE id IN (2, 4)");
+  TDatasetSpec wider = kClients;
+  wider.Fields[2].Size = "60";
+  Describe({wider});
+  auto checker = Checker();
+  EXPECT_TRUE(checker->CheckTable(Path("clients.dat"), true)) << checker->FMessage;
+  EXPECT_EQ(Columns(Path("clients.dat"), "clients"),
+            (std::vector<std::string>{"id INTEGER KVR(3,0)", "Name TEXT KVR(1,80)",
+                                      "City TEXT KVR(1,60)"}));
+  EXPECT_EQ(Column(Path("clients.dat"), "SELECT rowid || ':' || id || ':' || Name FROM clients"),
+            (std::vector<std::string>{"1:1:Клиент 1", "3:3:Клиент 3", "5:5:Клиент 5"}));
+  EXPECT_EQ(Count(Path("clients.dat"),
+                  "SELECT count(*) FROM sqlite_master WHERE type = 'index' "
+                  "AND tbl_name = 'clients'"),
+            2);
+  EXPECT_TRUE(checker->CheckTable(Path("clients.dat"), false)) << checker->FMessage;
+  EXPECT_EQ(Count(Path("clients.dat"),
+                  "SELECT count(*) FROM pragma_integrity_check WHERE "
+                  "integrity_check <> 'ok'"),
+            0);
+}
+
 TEST_F(CheckTableTest, BackupOnlyWhenTheFolderExists) {
   MakeClients();
   auto checker = Checker(true);
