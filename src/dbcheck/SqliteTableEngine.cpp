@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <vector>
@@ -23,13 +25,6 @@ namespace {
 constexpr const char* kMetaTable = "kvrsetup_table";
 constexpr const char* kIndexTable = "kvrsetup_indexes";
 constexpr const char* kRebuildTable = "kvrsetup_rebuild";
-
-constexpr const char* kMetaSchema =
-    "CREATE TABLE IF NOT EXISTS \"kvrsetup_table\"("
-    " major INTEGER NOT NULL, minor INTEGER NOT NULL, locale INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS \"kvrsetup_indexes\"("
-    " sql_name TEXT PRIMARY KEY, name TEXT NOT NULL, options INTEGER NOT NULL,"
-    " compression INTEGER NOT NULL);";
 
 // The affinity word of a type code: text for strings and memos, integer for whole numbers
 // and flags, real for floating values, numeric for exact decimals and dates (kept as ISO
@@ -155,6 +150,29 @@ void CopyFileBytes(const std::string& from, const std::string& to) {
     throw ETableEngineError("cannot copy " + from + " to " + to + ": " + failure);
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+}
+
+// Gives a finished file its mode and puts it on the disk. Throws ETableEngineError.
+void SyncFile(const std::string& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ETableEngineError("cannot open " + path + ": " + std::strerror(errno));
+  const bool ok = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  const std::string reason = std::strerror(errno);
+  ::close(fd);
+  if (!ok) throw ETableEngineError("cannot write " + path + ": " + reason);
+}
+
+// A rename is on the disk once its folder is.
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 // Field names of an index text, trimmed.
 TStringList SplitFields(std::string_view fields) {
   TStringList names;
@@ -197,14 +215,7 @@ class TSqliteTable : public TEngineTable {
     FSqlName = dot == std::string::npos || dot == 0 ? tableName : tableName.substr(0, dot);
     FPath = FFolder + FTableName;
   }
-  ~TSqliteTable() override {
-    if (FInWork && FDb) {
-      try {
-        FDb->Exec("ROLLBACK");
-      } catch (const ESqliteError&) {
-      }
-    }
-  }
+  ~TSqliteTable() override { CancelWork(); }
 
   const std::string& Folder() const override { return FFolder; }
   const std::string& TableName() const override { return FTableName; }
@@ -292,6 +303,11 @@ class TSqliteTable : public TEngineTable {
   }
 
   void AlterTable(const TTableParams& params) override {
+    if (FInWork && FSwapWork) {
+      Guard([&] { RebuildIntoNewFile(params); });
+      FActive = false;
+      return;
+    }
     Guard([&] {
       Connect();
       TSqliteDb::TSavepoint work(*FDb);
@@ -398,23 +414,53 @@ class TSqliteTable : public TEngineTable {
   void StartWork() override {
     Guard([&] {
       Connect();
-      FDb->Exec("BEGIN IMMEDIATE");
+      // A table file that holds only this table (and its notes) is rebuilt into a new
+      // file that replaces it at the commit: nothing of the old file is rewritten. Any
+      // other file is changed in place inside one transaction.
+      FSwapWork = FExclusive && OnlyThisTable();
+      if (!FSwapWork) FDb->Exec("BEGIN IMMEDIATE");
       FInWork = true;
     });
   }
+
   void CommitWork() override {
     Guard([&] {
       if (!FDb || !FInWork) return;
+      if (FSwapWork && FLockDb) {
+        // The new file, complete and on the disk, takes the table's name in one step; the
+        // old one goes with the lock that kept everybody out.
+        FDb.reset();
+        const std::string fresh = FWorkFiles.back();
+        SyncFile(fresh, ModeOf(FPath));
+        if (::rename(fresh.c_str(), FPath.c_str()) != 0)
+          throw ETableEngineError("cannot replace " + FPath + ": " + std::strerror(errno));
+        FWorkFiles.pop_back();
+        SyncFolder(FFolder);
+        FLockDb.reset();
+        RemoveWorkFiles();
+        FInWork = false;
+        FIndexesDropped = false;
+        Connect();
+        return;
+      }
+      if (FSwapWork) FDb->Exec("BEGIN IMMEDIATE");
       if (FIndexesDropped) DropOwnIndexes();
       FIndexesDropped = false;
       FDb->Exec("COMMIT");
       FInWork = false;
     });
   }
+
   void CancelWork() override {
-    if (!FDb || !FInWork) return;
+    if (!FInWork) return;
     FInWork = false;
     FIndexesDropped = false;
+    if (FSwapWork) {
+      if (FLockDb) FDb = std::move(FLockDb);
+      RemoveWorkFiles();
+      return;
+    }
+    if (!FDb) return;
     try {
       FDb->Exec("ROLLBACK");
     } catch (const ESqliteError&) {
@@ -452,6 +498,7 @@ class TSqliteTable : public TEngineTable {
       lock.Commit();
     }
     FDb = std::move(db);
+    if (FExclusive) RemoveStaleDrafts();
   }
 
   bool HasTable(std::string_view name) { return HasTable(*FDb, name); }
@@ -555,6 +602,115 @@ class TSqliteTable : public TEngineTable {
     throw ETableEngineError("index field " + name + " is not a field of " + FSqlName);
   }
 
+  // True when the file holds nothing but this table and the engine's notes.
+  bool OnlyThisTable() {
+    TSqliteDb::TStatement s(*FDb,
+                            "SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'view', "
+                            "'trigger') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND "
+                            "lower(name) NOT IN (lower(?1), ?2, ?3)");
+    s.Bind(1, FSqlName).Bind(2, kMetaTable).Bind(3, kIndexTable);
+    return s.Step() && s.Int(0) == 0;
+  }
+
+  // The rebuild of a piece of work: the new table, its indexes and notes are written into
+  // a new file beside the table (no journal: until the commit it is only a draft), which
+  // then serves as the table for the rest of the work. The file the work started from
+  // stays locked and untouched until the commit.
+  void RebuildIntoNewFile(const TTableParams& params) {
+    Connect();
+    if (!HasTable(FSqlName)) throw ETableEngineError("no table " + FSqlName + " in " + FPath);
+    const std::vector<std::string> current = CurrentColumns();
+    const bool whole = CanCopyWhole(current);
+    const std::string target = TemporaryName(FFolder, FTableName);
+    FWorkFiles.push_back(target);
+    std::vector<std::string> names;
+    for (size_t n = 1; n <= FIndexDefs.size(); ++n)
+      names.push_back(FSqlName + "#" + std::to_string(n));
+    bool attached = false;
+    try {
+      // The connection may not create files: the draft starts as an empty file, which
+      // SQLite takes for an empty database.
+      const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) throw ETableEngineError("cannot create " + target + ": " + std::strerror(errno));
+      ::close(fd);
+      TSqliteDb::TStatement attach(*FDb, "ATTACH ?1 AS kvrnew");
+      attach.Bind(1, target);
+      attach.Run();
+      attached = true;
+      FDb->Exec("PRAGMA kvrnew.journal_mode=OFF; PRAGMA kvrnew.synchronous=OFF");
+      {
+        TSqliteDb::TTransaction t(*FDb, true);
+        const std::string table = QuoteIdentifier(FSqlName);
+        FDb->Exec("CREATE TABLE kvrnew." + table + ColumnList());
+        CreateIndexes(*FDb, FSqlName, names, "kvrnew.");
+        // Rows go straight from file to file inside SQLite, never through our memory.
+        // When every field stays in its place SQLite copies the table (and the indexes
+        // that did not change) as a whole; otherwise row by row, keeping each row's id.
+        if (whole) {
+          FDb->Exec("INSERT INTO kvrnew." + table + " SELECT * FROM main." + table);
+        } else {
+          std::string targets = "rowid";
+          std::string sources = "rowid";
+          for (const auto& field : FFieldDefs) {
+            if (field.Source.empty()) continue;
+            targets += "," + QuoteIdentifier(field.Name);
+            sources += "," + QuoteIdentifier(field.Source);
+          }
+          FDb->Exec("INSERT INTO kvrnew." + table + "(" + targets + ") SELECT " + sources +
+                    " FROM main." + table + " ORDER BY rowid");
+        }
+        WriteMeta(*FDb, params, names, "kvrnew.");
+        t.Commit();
+      }
+      FDb->Exec("DETACH kvrnew");
+      attached = false;
+      auto next = std::make_unique<TSqliteDb>(target, TSqliteDb::TOpenMode::ReadWrite,
+                                              kExclusiveOpenWaitMs);
+      next->Exec("PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF");
+      if (!FLockDb) {
+        FLockDb = std::move(FDb);
+      } else {
+        // The draft this one was made from is of no use any more.
+        FDb.reset();
+        RemoveFileAndJournal(FWorkFiles[FWorkFiles.size() - 2]);
+        FWorkFiles.erase(FWorkFiles.end() - 2);
+      }
+      FDb = std::move(next);
+      FIndexesDropped = false;
+    } catch (...) {
+      if (attached && FDb) {
+        sqlite3_exec_ignore(*FDb, "ROLLBACK");
+        sqlite3_exec_ignore(*FDb, "DETACH kvrnew");
+      }
+      RemoveFileAndJournal(target);
+      FWorkFiles.erase(std::remove(FWorkFiles.begin(), FWorkFiles.end(), target), FWorkFiles.end());
+      throw;
+    }
+  }
+
+  static void sqlite3_exec_ignore(TSqliteDb& db, const char* sql) {
+    try {
+      db.Exec(sql);
+    } catch (const ESqliteError&) {
+    }
+  }
+
+  void RemoveWorkFiles() {
+    for (const auto& file : FWorkFiles) RemoveFileAndJournal(file);
+    FWorkFiles.clear();
+  }
+
+  // Drafts a killed run left beside the table; only the holder of the table's exclusive
+  // lock can have made them, so they can go.
+  void RemoveStaleDrafts() {
+    const std::string prefix = "." + FTableName + ".kvrnew";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(FFolder, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (name.compare(0, prefix.size(), prefix) == 0) ::unlink(entry.path().c_str());
+    }
+  }
+
   void DropOwnIndexes() {
     TSqliteDb::TSavepoint work(*FDb);
     for (const auto& name : OwnIndexNames()) FDb->Exec("DROP INDEX " + QuoteIdentifier(name));
@@ -612,11 +768,11 @@ class TSqliteTable : public TEngineTable {
   }
 
   void CreateIndexes(TSqliteDb& db, const std::string& onTable,
-                     const std::vector<std::string>& names) const {
+                     const std::vector<std::string>& names, const std::string& schema = {}) const {
     for (size_t i = 0; i < FIndexDefs.size(); ++i) {
       const TIndexDef& index = FIndexDefs[i];
       std::string sql = (index.Options & ixUnique) != 0 ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
-      sql += QuoteIdentifier(names[i]) + " ON " + QuoteIdentifier(onTable) + "(";
+      sql += schema + QuoteIdentifier(names[i]) + " ON " + QuoteIdentifier(onTable) + "(";
       bool first = true;
       for (const auto& name : SplitFields(index.Fields)) {
         if (name.empty()) continue;
@@ -632,13 +788,19 @@ class TSqliteTable : public TEngineTable {
   }
 
   void WriteMeta(TSqliteDb& db, const TTableParams& params,
-                 const std::vector<std::string>& indexNames) const {
-    db.Exec(kMetaSchema);
-    db.Exec(std::string("DELETE FROM ") + QuoteIdentifier(kIndexTable));
-    db.Exec(std::string("DELETE FROM ") + QuoteIdentifier(kMetaTable));
+                 const std::vector<std::string>& indexNames, const std::string& schema = {}) const {
+    const std::string indexTable = schema + QuoteIdentifier(kIndexTable);
+    const std::string metaTable = schema + QuoteIdentifier(kMetaTable);
+    db.Exec("CREATE TABLE IF NOT EXISTS " + metaTable +
+            "(major INTEGER NOT NULL, minor INTEGER NOT NULL, locale INTEGER NOT NULL)");
+    db.Exec("CREATE TABLE IF NOT EXISTS " + indexTable +
+            "(sql_name TEXT PRIMARY KEY, name TEXT NOT NULL, options INTEGER NOT NULL, "
+            "compression INTEGER NOT NULL)");
+    db.Exec("DELETE FROM " + indexTable);
+    db.Exec("DELETE FROM " + metaTable);
     for (size_t i = 0; i < FIndexDefs.size(); ++i) {
       const TIndexDef& index = FIndexDefs[i];
-      TSqliteDb::TStatement meta(db, std::string("INSERT INTO ") + QuoteIdentifier(kIndexTable) +
+      TSqliteDb::TStatement meta(db, "INSERT INTO " + indexTable +
                                          "(sql_name, name, options, compression) "
                                          "VALUES(?1, ?2, ?3, ?4)");
       meta.Bind(1, indexNames[i])
@@ -647,8 +809,8 @@ class TSqliteTable : public TEngineTable {
           .Bind(4, static_cast<int64_t>(index.Compression));
       meta.Run();
     }
-    TSqliteDb::TStatement meta(db, std::string("INSERT INTO ") + QuoteIdentifier(kMetaTable) +
-                                       "(major, minor, locale) VALUES(?1, ?2, ?3)");
+    TSqliteDb::TStatement meta(
+        db, "INSERT INTO " + metaTable + "(major, minor, locale) VALUES(?1, ?2, ?3)");
     meta.Bind(1, static_cast<int64_t>(params.UserMajorVersion))
         .Bind(2, static_cast<int64_t>(params.UserMinorVersion))
         .Bind(3, static_cast<int64_t>(params.Locale));
@@ -662,7 +824,11 @@ class TSqliteTable : public TEngineTable {
   bool FExclusive;
   bool FActive = false;
   bool FInWork = false;
-  bool FIndexesDropped = false;  // dropped inside the running work, not yet in the file
+  bool FIndexesDropped = false;
+  bool FSwapWork = false;               // the running work rebuilds into new files
+  std::unique_ptr<TSqliteDb> FLockDb;   // the table's own file, locked, while drafts serve
+  std::vector<std::string> FWorkFiles;  // drafts of the running work, the newest last  // dropped
+                                        // inside the running work, not yet in the file
   std::unique_ptr<TSqliteDb> FDb;
   std::vector<TFieldDef> FOpenFields;
   std::vector<TIndexDef> FOpenIndexes;

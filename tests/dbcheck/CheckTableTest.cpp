@@ -237,6 +237,26 @@ TEST_F(CheckTableTest, SizeChangeCopiesTheTableWholeWithItsIds) {
             0);
 }
 
+TEST_F(CheckTableTest, OtherContentOfTheFileStaysAndDraftsOfKilledRunsGo) {
+  MakeClients();
+  Sql(Path("clients.dat"), "CREATE TABLE extra(x); INSERT INTO extra VALUES (1), (2);");
+  std::ofstream(Path(".clients.dat.kvrnew12345")) << "draft of a killed run";
+  TDatasetSpec wider = kClients;
+  wider.Fields.push_back({"phone", "1", "20"});
+  Describe({wider});
+  auto checker = Checker();
+  EXPECT_TRUE(checker->CheckTable(Path("clients.dat"), true)) << checker->FMessage;
+  EXPECT_EQ(Count(Path("clients.dat"), "SELECT count(*) FROM extra"), 2);
+  EXPECT_EQ(Count(Path("clients.dat"), "SELECT count(*) FROM clients"), 3);
+  EXPECT_EQ(Columns(Path("clients.dat"), "clients").back(), "phone TEXT KVR(1,20)");
+  EXPECT_FALSE(fs::exists(Path(".clients.dat.kvrnew12345")));
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(Folder))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"clients.dat", "kvrdatabase.dbs"}));
+}
+
 TEST_F(CheckTableTest, BackupOnlyWhenTheFolderExists) {
   MakeClients();
   auto checker = Checker(true);
