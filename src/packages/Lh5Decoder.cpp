@@ -46,8 +46,13 @@ class THuffmanTable {
   // Builds the table from code lengths (0: unused, else 1..16). Lengths that do not fill the
   // code space exactly (too few or too many codes) are a bad table.
   void Build(const uint8_t* lengths, int n) {
-    uint32_t count[kMaxCodeLength + 1] = {};
-    for (int i = 0; i < n; ++i) ++count[lengths[i]];
+    // Counted in four interleaved tallies: most lengths are 0, and one tally taken up
+    // symbol after symbol would wait on its own last store each time.
+    uint32_t tally[4][kMaxCodeLength + 1] = {};
+    for (int i = 0; i < n; ++i) ++tally[i & 3][lengths[i]];
+    uint32_t count[kMaxCodeLength + 1];
+    for (int len = 0; len <= kMaxCodeLength; ++len)
+      count[len] = tally[0][len] + tally[1][len] + tally[2][len] + tally[3][len];
     uint32_t total = 0;
     int maxLength = 0;
     for (int len = 1; len <= kMaxCodeLength; ++len) {
