@@ -118,8 +118,16 @@ class TLh5Decoder {
       : FSource(source), FSink(sink), FBuffer(kDicSize + kOutArea + kSlack, 0x20) {}
 
   void Run(int64_t expandedSize);
+  void RunPortable(int64_t expandedSize) { DecodePlain(expandedSize); }
 
  private:
+  // The decoding loop, compiled once as it is and once for processors with BMI2, whose
+  // shifts by a count in any register shorten the chain from one symbol to the next.
+  __attribute__((always_inline)) inline void Decode(int64_t expandedSize);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __attribute__((target("bmi2"))) void DecodeBmi2(int64_t expandedSize);
+#endif
+  void DecodePlain(int64_t expandedSize);
   uint32_t ReadBlockHeader(TBitReader& in);
   void ReadPtLengths(TBitReader& in, THuffmanTable& table, int nn, int nbit, int special);
   void ReadCLengths(TBitReader& in);
@@ -222,6 +230,29 @@ void TLh5Decoder::Flush(uint32_t& pos) {
 
 void TLh5Decoder::Run(int64_t expandedSize) {
   if (expandedSize <= 0) return;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool bmi2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") != 0;
+  }();
+  if (bmi2) {
+    DecodeBmi2(expandedSize);
+    return;
+  }
+#endif
+  DecodePlain(expandedSize);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+void TLh5Decoder::DecodeBmi2(int64_t expandedSize) {
+  Decode(expandedSize);
+}
+#endif
+void TLh5Decoder::DecodePlain(int64_t expandedSize) {
+  Decode(expandedSize);
+}
+
+void TLh5Decoder::Decode(int64_t expandedSize) {
   TBitReader reader(FSource);
   // The hot state lives in locals that never have their address taken, so the compiler
   // keeps them in registers across the stores into the buffer.
@@ -347,6 +378,12 @@ void ExpandLh5(TCodecSource& source, TCodecSink& sink, int64_t expandedSize) {
   if (expandedSize <= 0) return;
   TLh5Decoder decoder(source, sink);
   decoder.Run(expandedSize);
+}
+
+void ExpandLh5Portable(TCodecSource& source, TCodecSink& sink, int64_t expandedSize) {
+  if (expandedSize <= 0) return;
+  TLh5Decoder decoder(source, sink);
+  decoder.RunPortable(expandedSize);
 }
 
 }  // namespace kvr

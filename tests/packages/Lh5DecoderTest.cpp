@@ -9,6 +9,7 @@
 #include <random>
 
 #include "CompressTestSupport.h"
+#include "packages/CompressIO.h"
 
 namespace kvr {
 namespace {
@@ -22,6 +23,19 @@ TBytes ExpandLh5Bytes(const TBytes& data, int32_t expandedSize, uint32_t checksu
 
 TBytes ExpandLh5Checked(const TBytes& data, int32_t expandedSize, const TBytes& expected) {
   return ExpandLh5Bytes(data, expandedSize, CompressChecksum(expected.data(), expected.size()));
+}
+
+// The raw data (no header) through the decoding loop built for any processor, which the
+// codec passes by where the processor has BMI2.
+TBytes ExpandLh5PortableBytes(const TBytes& data, int64_t expandedSize) {
+  TBytesView view(data);
+  const TShowProgressEvent noProgress;
+  TCodecSource source(view, static_cast<int64_t>(data.size()), false, 0, noProgress);
+  TMemoryStream dest;
+  TCodecSink sink(dest);
+  ExpandLh5Portable(source, sink, expandedSize);
+  sink.Finish();
+  return dest.TakeBytes();
 }
 
 // A list of the "count 0, one symbol" form, in `nbit` bits each.
@@ -399,7 +413,18 @@ TEST(Lh5Decoder, WrittenStreamsExpandAtEverySize) {
       const TBytes expected = writer.ExpandedTo(size);
       ASSERT_EQ(ExpandLh5Checked(stream, static_cast<int32_t>(size), expected), expected)
           << "size " << size;
+      ASSERT_EQ(ExpandLh5PortableBytes(stream, size), expected) << "size " << size;
     }
+  }
+}
+
+TEST(Lh5Decoder, PortableLoopExpandsEveryVector) {
+  for (const auto& v : test::CodecVectors()) {
+    if (v.method != "LH5") continue;
+    SCOPED_TRACE(v.file);
+    const TBytes raw = test::ReadAll(test::CodecDataDir() + v.file);
+    const TBytes expected = test::ReadAll(test::CodecDataDir() + v.OutFile());
+    EXPECT_EQ(ExpandLh5PortableBytes(raw, v.expandedSize), expected);
   }
 }
 
