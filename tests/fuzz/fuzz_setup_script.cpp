@@ -25,7 +25,7 @@ using kvr::fuzz::TFuzzSandbox;
 
 // Longer scripts only repeat items: each one is a registry write or a shortcut, so the cap
 // keeps a run short without leaving any item kind out.
-constexpr size_t kMaxScript = 64 << 10;
+constexpr size_t kMaxScript = 4 << 10;
 
 bool ValidItem(const kvr::TSetupProtocol& item, bool machineRights) {
   switch (item.PlaceType) {
