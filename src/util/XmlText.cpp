@@ -118,8 +118,12 @@ class TTextReader {
           break;
         }
         case pugi::node_pi:
-          // A target that differs from "xml" only in letter case is reserved.
+          // A target that differs from "xml" only in letter case is reserved, and "?>" in
+          // the written data (a '?' may come from a character Windows-1251 lacks) would
+          // end the instruction early.
           if (SameText(c.name(), "xml")) Refuse(c, "недопустимое имя");
+          if (Utf8ToAnsi(c.value()).find("?>") != std::string::npos)
+            Refuse(c, "недопустимая инструкция");
           to.AppendProcessingInstruction(Name(c, c.name()), c.value());
           break;
         case pugi::node_declaration: {
@@ -142,11 +146,13 @@ class TTextReader {
     if (++FItems > kXmlMaxItems) throw EXmlError(kXmlTooLargeError);
   }
 
-  // The parser takes any byte above 0x7F into a name, also bytes that are no character of
-  // the document's encoding; such a name would be written back as something else (a stray
-  // byte becomes '?'), and the binary form refuses it. The same names are refused here.
+  // Both forms are written in Windows-1251, where a character the code page lacks, or a
+  // byte that was no character of the document's encoding, becomes '?'. The parser takes
+  // any byte above 0x7F into a name; a name that is no XML name in its Windows-1251 form
+  // would be written back as something else, and the binary form refuses it. The same
+  // names are refused here.
   const char* Name(const pugi::xml_node& node, const char* name) const {
-    if (!IsXmlName(name)) Refuse(node, "недопустимое имя");
+    if (!IsXmlName(AnsiToUtf8(Utf8ToAnsi(name)))) Refuse(node, "недопустимое имя");
     return name;
   }
 

@@ -194,10 +194,11 @@ TEST(XmlTextReaderTest, BrokenTextFailsWithALine) {
 }
 
 // A name holding a byte that is no character of the document's encoding would be written
-// back as something else ('?' for the stray byte), which no reader takes again. Such names,
-// comments holding "--" or ending with '-' and instructions named like the declaration are
-// no XML and are refused as the binary form refuses them; every document that loads writes
-// and reads back the same, in both forms.
+// back as something else ('?' for the stray byte, as for a character Windows-1251 lacks),
+// which no reader takes again; so would an instruction whose data gets a "?>" that way.
+// Such names and instructions, comments holding "--" or ending with '-' and instructions
+// named like the declaration are refused as the binary form refuses them; every document
+// that loads writes and reads back the same, in both forms.
 TEST(XmlTextReaderTest, NamesThatCannotBeWrittenBackAreRefused) {
   const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   for (const std::string& bad :
@@ -208,7 +209,9 @@ TEST(XmlTextReaderTest, NamesThatCannotBeWrittenBackAreRefused) {
         utf8 + "<r a\xC0=\"1\"/>", utf8 + "<r><?p\xFF x?></r>",
         "<r a\xA0"
         "b=\"1\"/>"s,
-        "<r><!-- a -- b --></r>"s, "<r><!-- a---></r>"s, "<r><?XML x?></r>"s}) {
+        "<r><!-- a -- b --></r>"s, "<r><!-- a---></r>"s, "<r><?XML x?></r>"s,
+        utf8 + "<\xE4\xB8\xAD/>", utf8 + "<r><?p a\xE4\xB8\xAD> ?></r>",
+        utf8 + "<r><?p a\xCF> ?></r>"}) {
     TXmlDocument doc;
     try {
       doc.LoadXML(bad);
