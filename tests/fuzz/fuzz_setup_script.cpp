@@ -5,6 +5,8 @@
 // uninstall job run over those items afterwards must take them away again. Bit 0 of the
 // input's length decides whether the machine hive can be written (machine rights), bit 1
 // whether shortcuts also go to the desktop.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -23,8 +25,9 @@ namespace {
 
 using kvr::fuzz::TFuzzSandbox;
 
-// Longer scripts only repeat items: each one is a registry write or a shortcut, so the cap
-// keeps a run short without leaving any item kind out.
+// Every registry item opens a hive a few times over (write, then the uninstall job), so a
+// run costs in proportion to its items. 4 KiB hold some forty items: longer scripts only
+// repeat them, and no item kind or order of kinds is left out.
 constexpr size_t kMaxScript = 4 << 10;
 
 bool ValidItem(const kvr::TSetupProtocol& item, bool machineRights) {
@@ -47,12 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxScript) return 0;
   TFuzzSandbox& sandbox = TFuzzSandbox::Get();
   static unsigned runs = 0;
-  if (runs++ % 1024 == 0) sandbox.Reset();  // registry keys the runs left behind
-
-  const bool machineRights = (size & 1) != 0;
   // Without machine rights the machine hive lies below a regular file: nobody can make it.
   static const std::string blocker = sandbox.Path("no-machine-rights");
-  if (FILE* f = std::fopen(blocker.c_str(), "ab")) std::fclose(f);
+  if (runs++ % 1024 == 0) sandbox.Reset();  // registry keys the runs left behind
+  if (::access(blocker.c_str(), F_OK) != 0)
+    if (FILE* f = std::fopen(blocker.c_str(), "ab")) std::fclose(f);
+
+  const bool machineRights = (size & 1) != 0;
   kvr::TScopedEnvironmentOverride hive(
       "KVR_MACHINE_REGISTRY",
       machineRights ? sandbox.Path("machine/registry.db") : blocker + "/registry.db");
