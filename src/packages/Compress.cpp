@@ -53,17 +53,20 @@ TCompressHeader ParseHeader(const uint8_t* raw) {
   return h;
 }
 
-// How many bytes the destination will most likely receive, for reserving them ahead. Only
-// the LZ methods are bound to produce ExpandedSize; for the others the size of the data
-// limits it, so a lying header cannot make us reserve gigabytes for a few bytes.
-int64_t ExpectedOutput(TCompressMethod method, int32_t expandedSize, int64_t remaining) {
+// Room a memory destination gets ahead of the writes. The header's ExpandedSize is only a
+// claim: what is reserved must be backed by the data (stored content) or be small, and
+// the rest grows with the bytes really produced.
+constexpr int64_t kReserveAhead = 1 << 20;
+
+int64_t RoomAhead(TCompressMethod method, int32_t expandedSize, int64_t remaining) {
   switch (method) {
     case TCompressMethod::cmNone:
       return remaining;
     case TCompressMethod::cmRLE:  // at most 254 bytes out of every 2 bytes in
-      return std::min<int64_t>(expandedSize, remaining * 127);
+      return std::clamp<int64_t>(std::min<int64_t>(expandedSize, remaining * 127), 0,
+                                 kReserveAhead);
     default:
-      return expandedSize;
+      return std::clamp<int64_t>(expandedSize, 0, kReserveAhead);
   }
 }
 
@@ -112,10 +115,15 @@ void TStreamCodec::ExpandStream(TStream& dest, TStream& source) {
       method = LookUpMethod(header.MethodId);
       expectedChecksum = header.Checksum;
       remaining -= static_cast<int64_t>(kCompressHeaderSize);
-      // A memory destination gets its room up front instead of growing while it is written.
+      // A claim beyond the limit fails before anything is decoded or reserved.
+      if (OutputLimit > 0 &&
+          (method == TCompressMethod::cmLZH || method == TCompressMethod::cmLH5) &&
+          header.ExpandedSize > OutputLimit)
+        throw ECodecOutOfMemory(header.ExpandedSize);
       if (auto* memory = dynamic_cast<TMemoryStream*>(&dest)) {
-        const int64_t room =
-            memory->Position() + ExpectedOutput(method, header.ExpandedSize, remaining);
+        int64_t room = RoomAhead(method, header.ExpandedSize, remaining);
+        if (OutputLimit > 0) room = std::min(room, OutputLimit);
+        room += memory->Position();
         try {
           if (room > memory->Size()) memory->Reserve(static_cast<size_t>(room));
         } catch (const std::bad_alloc&) {
@@ -134,6 +142,8 @@ void TStreamCodec::ExpandStream(TStream& dest, TStream& source) {
     Expand(dest, source, header, method, expectedChecksum, remaining);
   } catch (const std::bad_alloc&) {
     throw ECodecOutOfMemory(header.ExpandedSize);
+  } catch (const std::length_error&) {
+    throw ECodecOutOfMemory(header.ExpandedSize);
   }
 }
 
@@ -146,6 +156,7 @@ void TStreamCodec::Expand(TStream& dest, TStream& source, const TCompressHeader&
   switch (method) {
     case TCompressMethod::cmNone:
       // Stored content is copied as it is and never checksummed.
+      if (OutputLimit > 0 && remaining > OutputLimit) throw ECodecOutOfMemory(remaining);
       if (remaining > 0) dest.CopyFrom(source, remaining);
       return;
     case TCompressMethod::cmRLE:
@@ -154,7 +165,10 @@ void TStreamCodec::Expand(TStream& dest, TStream& source, const TCompressHeader&
       const bool scramble = header.LockMode == 2 && Key != 0;
       // Each expansion has its own buffers and tables, freed on every way out.
       auto input = std::make_unique<TCodecSource>(source, remaining, scramble, Key, OnShowProgress);
-      auto output = std::make_unique<TCodecSink>(dest);
+      // The LZ methods produce ExpandedSize bytes; run-length data ends with its input.
+      const int64_t size =
+          method == TCompressMethod::cmRLE ? -1 : std::max<int32_t>(header.ExpandedSize, 0);
+      auto output = std::make_unique<TCodecSink>(dest, size, OutputLimit);
       try {
         if (method == TCompressMethod::cmRLE)
           ExpandRle(*input, *output);
@@ -166,6 +180,11 @@ void TStreamCodec::Expand(TStream& dest, TStream& source, const TCompressHeader&
         // With a lock, a bad table is what a wrong key looks like.
         if (locked) throw EInvalidKey();
         throw;
+      } catch (const TCodecSource::EInputExhausted&) {
+        // Decoding went on far past the end of the data: what the checksum test would
+        // say at the end, said before the claimed size is written out of nothing.
+        if (locked) throw EInvalidKey();
+        throw EBadChecksum();
       }
       output->Finish();
       checksum = output->Checksum();

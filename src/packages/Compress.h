@@ -100,6 +100,11 @@ class TStreamCodec {
  public:
   // The key of locked streams; 0 means none.
   int32_t Key = 0;
+  // When above 0, the most bytes one expansion may write: a stream that would write more
+  // (its header claims more, or its data yields more) raises ECodecOutOfMemory before the
+  // destination takes them. A memory destination is bounded by this, never by the
+  // header's word.
+  int64_t OutputLimit = 0;
   TShowProgressEvent OnShowProgress;
   TRecognizeEvent OnRecognize;
   TExpandEvent OnExpand;
