@@ -74,6 +74,7 @@ class TFileSource : public TPackageSource {
   TFileSource& operator=(const TFileSource&) = delete;
 
   std::string Name() const override { return FName; }
+  bool ReadsInPlace() const override { return true; }
 
   int64_t Size() const override {
     struct stat st {};

@@ -41,6 +41,10 @@ class TPackageSource {
   virtual std::string Name() const = 0;
   // The container's size in bytes when the source knows it without a request, else -1.
   virtual int64_t Size() const { return -1; }
+  // True when a range can be read again at no cost (a file): the package list then
+  // streams a package's bytes from the source each time instead of keeping them in
+  // memory. False (the default) for a source where every range is a transfer.
+  virtual bool ReadsInPlace() const { return false; }
   // See the rules above. Offsets and sizes below 0 fail; a size of 0 succeeds at once.
   virtual bool ReadRange(int64_t offset, int64_t size, const TPieceSink& sink) = 0;
   virtual void Abort() = 0;

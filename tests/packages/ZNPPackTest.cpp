@@ -324,7 +324,8 @@ TEST_F(ZNPPackTest, TargetInUseGoesToTheTemporaryFolderOnce) {
   ::waitpid(child, nullptr, 0);
   const std::string copy = Path("tmp/Busy");
   EXPECT_EQ(Bytes(copy), "new wizard");
-  EXPECT_EQ(list.PendingReplacements(), std::vector<std::string>{target + "@@" + copy});
+  EXPECT_EQ(list.PendingReplacements(), (std::vector<TPendingReplacement>{{target, copy}}));
+  EXPECT_EQ(list.PendingReplacements()[0].Line(), target + "@@" + copy);
   EXPECT_NE(Bytes(target), "new wizard");
 }
 
@@ -462,9 +463,19 @@ TEST_F(ZNPPackTest, CompressedPackagesAreExpanded) {
   EXPECT_EQ(written, std::string(expected.begin(), expected.end()));
   EXPECT_EQ(lastPercent, 100);
   EXPECT_EQ(list.ErrorCount, 0);
-  // the stored bytes stay compressed for an update pack
-  EXPECT_EQ(list.Items(0)->Data()->Size(), static_cast<int64_t>(good.size()));
-  list.Items(1)->SaveToFolder(Path("out"));
+  // written from the container as it was read: nothing of it stays in memory, and an update
+  // pack still carries the stored bytes compressed, as they are
+  TZNPPackage* const goodPackage = list.Items(0);
+  TZNPPackage* const badPackage = list.Items(1);
+  EXPECT_EQ(goodPackage->Data(), nullptr);
+  goodPackage->SetKeep(true);
+  fs::create_directories(FDir / "pack");
+  const std::string pack = list.SaveKeptPackages(Path("pack"));
+  ASSERT_FALSE(pack.empty());
+  EXPECT_EQ(Bytes(pack).substr(4 + 141), goodBlock);
+  ASSERT_NE(goodPackage->Data(), nullptr);
+  EXPECT_EQ(goodPackage->Data()->Size(), static_cast<int64_t>(good.size()));
+  badPackage->SaveToFolder(Path("out"));
   EXPECT_EQ(list.ErrorCount, 1);
   EXPECT_FALSE(fs::exists(FDir / "out/bad.dat"));
 }
