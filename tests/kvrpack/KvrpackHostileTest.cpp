@@ -240,6 +240,8 @@ TEST_F(KvrpackHostileTest, SpecialFilesAtTargetNamesAreNotOpened) {
   const TRun run = Kvrpack({"extract", Path("special.inst"), Path("out")});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(run.exitCode, 0) << run.out;
+  // (read only once it is a regular file: opening a FIFO to read it would wait for a writer)
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(Path("out/pipe"))));
   EXPECT_EQ(kvr::ReadFileBytes(Path("out/pipe")), "into the pipe");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("out/device"))));
   EXPECT_EQ(kvr::ReadFileBytes(Path("out/device")), "into the device");
