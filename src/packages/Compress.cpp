@@ -43,8 +43,8 @@ void WriteInt32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-TCompressHeader ParseHeader(const uint8_t* raw) {
-  TCompressHeader h;
+TCodecHeader ParseHeader(const uint8_t* raw) {
+  TCodecHeader h;
   h.MethodId.assign(reinterpret_cast<const char*>(raw + 5), 3);
   h.ExpandedSize = ReadInt32(raw + 8);
   h.ArchiveType = raw[12];
@@ -58,11 +58,11 @@ TCompressHeader ParseHeader(const uint8_t* raw) {
 // the rest grows with the bytes really produced.
 constexpr int64_t kReserveAhead = 1 << 20;
 
-int64_t RoomAhead(TCompressMethod method, int32_t expandedSize, int64_t remaining) {
+int64_t RoomAhead(TCodecMethod method, int32_t expandedSize, int64_t remaining) {
   switch (method) {
-    case TCompressMethod::cmNone:
+    case TCodecMethod::cmNone:
       return remaining;
-    case TCompressMethod::cmRLE:  // at most 254 bytes out of every 2 bytes in
+    case TCodecMethod::cmRLE:  // at most 254 bytes out of every 2 bytes in
       return std::clamp<int64_t>(std::min<int64_t>(expandedSize, remaining * 127), 0,
                                  kReserveAhead);
     default:
@@ -72,7 +72,7 @@ int64_t RoomAhead(TCompressMethod method, int32_t expandedSize, int64_t remainin
 
 }  // namespace
 
-std::array<uint8_t, kCompressHeaderSize> MakeCompressHeader(const TCompressHeader& header) {
+std::array<uint8_t, kCompressHeaderSize> MakeCompressHeader(const TCodecHeader& header) {
   std::array<uint8_t, kCompressHeaderSize> raw{};
   std::copy(kCompressSignature.begin(), kCompressSignature.end(), raw.begin());
   for (size_t i = 0; i < 3; ++i)
@@ -90,20 +90,20 @@ uint32_t CompressChecksum(const void* data, size_t count, uint32_t start) {
   return start;
 }
 
-TCompressMethod TStreamCodec::LookUpMethod(const std::string& methodId) const {
+TCodecMethod TStreamCodec::LookUpMethod(const std::string& methodId) const {
   for (size_t i = 0; i < std::size(kMethodIds); ++i)
-    if (methodId == kMethodIds[i]) return static_cast<TCompressMethod>(i);
+    if (methodId == kMethodIds[i]) return static_cast<TCodecMethod>(i);
   bool recognized = false;
   if (OnRecognize) OnRecognize(methodId, recognized);
-  if (recognized) return TCompressMethod::cmCustom;
+  if (recognized) return TCodecMethod::cmCustom;
   throw EUnrecognizedCompressionMethod(methodId);
 }
 
 void TStreamCodec::ExpandStream(TStream& dest, TStream& source) {
   const int64_t start = source.Position();
   int64_t remaining = source.Size() - start;
-  TCompressHeader header;
-  TCompressMethod method = TCompressMethod::cmNone;
+  TCodecHeader header;
+  TCodecMethod method = TCodecMethod::cmNone;
   uint32_t expectedChecksum = 0;
 
   if (remaining > static_cast<int64_t>(kCompressHeaderSize)) {
@@ -116,8 +116,7 @@ void TStreamCodec::ExpandStream(TStream& dest, TStream& source) {
       expectedChecksum = header.Checksum;
       remaining -= static_cast<int64_t>(kCompressHeaderSize);
       // A claim beyond the limit fails before anything is decoded or reserved.
-      if (OutputLimit > 0 &&
-          (method == TCompressMethod::cmLZH || method == TCompressMethod::cmLH5) &&
+      if (OutputLimit > 0 && (method == TCodecMethod::cmLZH || method == TCodecMethod::cmLH5) &&
           header.ExpandedSize > OutputLimit)
         throw ECodecOutOfMemory(header.ExpandedSize);
       if (auto* memory = dynamic_cast<TMemoryStream*>(&dest)) {
@@ -135,7 +134,7 @@ void TStreamCodec::ExpandStream(TStream& dest, TStream& source) {
     } else {
       // No header: everything from the start is stored content.
       source.SetPosition(start);
-      header = TCompressHeader{};
+      header = TCodecHeader{};
     }
   }
   try {
@@ -147,32 +146,32 @@ void TStreamCodec::ExpandStream(TStream& dest, TStream& source) {
   }
 }
 
-void TStreamCodec::Expand(TStream& dest, TStream& source, const TCompressHeader& header,
-                          TCompressMethod method, uint32_t expectedChecksum, int64_t remaining) {
+void TStreamCodec::Expand(TStream& dest, TStream& source, const TCodecHeader& header,
+                          TCodecMethod method, uint32_t expectedChecksum, int64_t remaining) {
   const bool locked = header.LockMode > 0;
-  if (method != TCompressMethod::cmNone && locked && Key == 0) throw EInvalidKey();
+  if (method != TCodecMethod::cmNone && locked && Key == 0) throw EInvalidKey();
 
   uint32_t checksum = 0;
   switch (method) {
-    case TCompressMethod::cmNone:
+    case TCodecMethod::cmNone:
       // Stored content is copied as it is and never checksummed.
       if (OutputLimit > 0 && remaining > OutputLimit) throw ECodecOutOfMemory(remaining);
       if (remaining > 0) dest.CopyFrom(source, remaining);
       return;
-    case TCompressMethod::cmRLE:
-    case TCompressMethod::cmLZH:
-    case TCompressMethod::cmLH5: {
+    case TCodecMethod::cmRLE:
+    case TCodecMethod::cmLZH:
+    case TCodecMethod::cmLH5: {
       const bool scramble = header.LockMode == 2 && Key != 0;
       // Each expansion has its own buffers and tables, freed on every way out.
       auto input = std::make_unique<TCodecSource>(source, remaining, scramble, Key, OnShowProgress);
       // The LZ methods produce ExpandedSize bytes; run-length data ends with its input.
       const int64_t size =
-          method == TCompressMethod::cmRLE ? -1 : std::max<int32_t>(header.ExpandedSize, 0);
+          method == TCodecMethod::cmRLE ? -1 : std::max<int32_t>(header.ExpandedSize, 0);
       auto output = std::make_unique<TCodecSink>(dest, size, OutputLimit);
       try {
-        if (method == TCompressMethod::cmRLE)
+        if (method == TCodecMethod::cmRLE)
           ExpandRle(*input, *output);
-        else if (method == TCompressMethod::cmLZH)
+        else if (method == TCodecMethod::cmLZH)
           ExpandLzh(*input, *output, header.ExpandedSize);
         else
           ExpandLh5(*input, *output, header.ExpandedSize);
@@ -190,7 +189,7 @@ void TStreamCodec::Expand(TStream& dest, TStream& source, const TCompressHeader&
       checksum = output->Checksum();
       break;
     }
-    case TCompressMethod::cmCustom:
+    case TCodecMethod::cmCustom:
       if (OnExpand)
         OnExpand(dest, source, remaining, header.ExpandedSize, header.MethodId, checksum);
       break;

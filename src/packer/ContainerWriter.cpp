@@ -22,7 +22,7 @@ TContainerWriter::TContainerWriter(const std::string& fileName, size_t count)
   FFile.WriteBuffer(FTable.data(), FTable.size());
 }
 
-TPackResult TContainerWriter::Add(TZNPPackage& package, TStream& source, TCompressMethod method) {
+TPackResult TContainerWriter::Add(TZNPPackage& package, TStream& source, TCodecMethod method) {
   if (FAdded == FCount) throw EWriteError("More packages than announced for \"" + FFileName + "\"");
   const int64_t offset = FFile.Position();
   const TPackResult result = PackStream(source, FFile, method);

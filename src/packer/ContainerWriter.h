@@ -27,7 +27,7 @@ class TContainerWriter {
   // compressed with `method` unless that does not make it smaller, in which case it is
   // stored as it is. Sets the package's DataOffset, DataSize and Compressed byte and
   // takes its record into the table. Throws EWriteError past the format's 2 GiB.
-  TPackResult Add(TZNPPackage& package, TStream& source, TCompressMethod method);
+  TPackResult Add(TZNPPackage& package, TStream& source, TCodecMethod method);
 
   // Writes the record table and puts the container in place. Every announced package
   // must have been added.

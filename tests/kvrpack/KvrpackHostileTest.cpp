@@ -95,7 +95,7 @@ std::string Container(const std::vector<TPackage>& packages) {
 
 std::string Stream(const std::string& method, int32_t expandedSize, uint32_t checksum,
                    const std::string& data, int32_t lockMode = 0) {
-  kvr::TCompressHeader h;
+  kvr::TCodecHeader h;
   h.MethodId = method;
   h.ExpandedSize = expandedSize;
   h.Checksum = checksum;

@@ -139,7 +139,7 @@ TEST_F(KvrpackTest, ExpandWritesTheContentOrTheCodecsMessage) {
   const std::string expected = kvr::ReadFileBytes(kData + "/codec/a04_ru_cp1251_5k.out");
   uint32_t sum = kvr::CompressChecksum(expected.data(), expected.size());
   for (const bool good : {true, false}) {
-    kvr::TCompressHeader header;
+    kvr::TCodecHeader header;
     header.MethodId = "LH5";
     header.ExpandedSize = static_cast<int32_t>(expected.size());
     header.Checksum = good ? sum : sum + 1;

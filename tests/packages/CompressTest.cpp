@@ -207,7 +207,7 @@ TEST(StreamCodec, MethodIdsAndArchiveType) {
     EXPECT_STREQ(e.what(), "Unrecognized compression method: \"lzh\" in header");
   }
 
-  TCompressHeader multi;
+  TCodecHeader multi;
   multi.MethodId = "LH5";
   multi.ExpandedSize = 3;
   multi.ArchiveType = 1;
