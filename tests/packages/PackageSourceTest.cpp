@@ -131,10 +131,10 @@ TEST_F(PackageSourceTest, FileSourceReadsExactRanges) {
   auto stream = source->OpenRange(1000, 5000);
   ASSERT_TRUE(stream);
   EXPECT_EQ(stream->Size(), 5000);
-  std::string part(100, '\0');
+  std::string slice(100, '\0');
   stream->SetPosition(4900);
-  stream->ReadBuffer(part.data(), 100);
-  EXPECT_EQ(part, bytes.substr(5900, 100));
+  stream->ReadBuffer(slice.data(), 100);
+  EXPECT_EQ(slice, bytes.substr(5900, 100));
   EXPECT_EQ(source->OpenRange(199000, 2000), nullptr);
   // a range copied into a file
   const int fd = ::open(Path("copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
