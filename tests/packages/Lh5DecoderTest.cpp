@@ -118,9 +118,10 @@ TEST(Lh5Decoder, HandMadeCodes) {
   const TBytes expected(text.begin(), text.end());
   EXPECT_EQ(ExpandLh5Checked(HandMadeBlock(5), 11, expected), expected);
   // The decoder stops at ExpandedSize only between symbols: the match that passes it is
-  // copied whole.
+  // decoded whole and counts in the checksum, but nothing is written past ExpandedSize.
   const TBytes firstSix(expected.begin(), expected.begin() + 6);
-  EXPECT_EQ(ExpandLh5Checked(HandMadeBlock(5), 3, firstSix), firstSix);
+  EXPECT_EQ(ExpandLh5Checked(HandMadeBlock(5), 3, firstSix),
+            TBytes(expected.begin(), expected.begin() + 3));
 }
 
 TEST(Lh5Decoder, ListsThatAreNoCodeAreBadTables) {
