@@ -223,6 +223,46 @@ TEST_F(InstallEndToEndTest, FailedInstallIsRolledBackByTheWizard) {
   EXPECT_EQ(f.Label11.Caption, "Установка программы «KVR~Reports» не выполнена");
 }
 
+#ifdef KVR_DEMO_UPDATE
+// The demo update through the wizard, on the demo the wizard installed: the product reports
+// its new version, the table the update brought and the note its patch library made.
+TEST_F(InstallEndToEndTest, TheDemoUpdateReachesTheInstalledProduct) {
+  fs::copy_file(KVRSETUP_PROGRAM, Root / "setup" / "kvrsetup");
+  TfrmKVRSetup& f = Create(smNothing, (Root / "setup" / "kvrsetup").string());
+  Install(f);
+  ASSERT_EQ(f.ProtocolMemo.Lines.back(), "Установка программы завершена !");
+  const std::string app = AppFolder(), data = DataFolder();
+
+  TfrmKVRSetup& u = Create(smNothing, (Root / "setup" / "kvrsetup").string());
+  u.NextButtonClick();
+  ASSERT_TRUE(u.Click("RadioUpdate"));
+  u.NextButtonClick();
+  ASSERT_EQ(Globals.SetupMode, smUpdateFromFile);
+  ASSERT_TRUE(u.EnterText("UpdateEdit", KVR_DEMO_UPDATE));
+  u.NextButtonClick();
+  ASSERT_EQ(u.ActivePage, TPage::Sheet6);
+  u.NextButtonClick();
+  const std::vector<std::string>& lines = u.ProtocolMemo.Lines;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Обновление программы завершено !") << testing::PrintToString(lines);
+  EXPECT_TRUE(u.JobFinished());
+  for (const std::string& expected : {"Копируем файл : " + app + "kvrreports ...OK",
+                                      "Копируем файл : " + data + "regions.dat ...OK",
+                                      "Выполняем файл: " + app + "kvrpatch.so ...OK",
+                                      "Удаляем файл: " + app + "kvrpatch.so ...OK"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+  EXPECT_FALSE(fs::exists(app + "kvrpatch.so"));
+  EXPECT_TRUE(fs::exists(data + "kvrdatabase.dbs"));
+
+  const auto [report, exitCode] = RunProgram({app + "kvrreports"}, ProductEnv());
+  EXPECT_EQ(exitCode, 0) << report;
+  EXPECT_NE(report.find("KVR~Reports 2.4.0.118"), std::string::npos) << report;
+  EXPECT_NE(report.find("regions: записей 3"), std::string::npos) << report;
+  EXPECT_NE(report.find("Патч базы данных: сборка 117 -> 118"), std::string::npos) << report;
+  EXPECT_EQ(RowCount(data + "clients.dat", "clients"), 3) << "a present table is not written";
+}
+#endif  // KVR_DEMO_UPDATE
+
 #endif  // KVR_DEMO_CONTAINER
 
 }  // namespace
