@@ -418,7 +418,9 @@ TEST_F(UpdateJobTest, CancelStopsBetweenPackagesAndStillChecksTheTablesGathered)
   Host.OnLine = [&](const std::string& line) {
     if (line == CopyLine(AppFolder(), "b.txt")) Host.Running = false;  // confirmed meanwhile
   };
+  const size_t items = Host.Items.size();
   EXPECT_EQ(Update({{ptTable, "new.dat", "new table"},
+                    {ptPatchLibrary, "kvrpatch.so", ReadFileText(KVR_TEST_PATCH_RECORDER)},
                     {ptProgram, "a.txt", "a"},
                     {ptProgram, "b.txt", "b"},
                     {ptProgram, "c.txt", "c"},
@@ -428,10 +430,21 @@ TEST_F(UpdateJobTest, CancelStopsBetweenPackagesAndStillChecksTheTablesGathered)
   EXPECT_FALSE(fs::exists(AppFolder() + "c.txt"));
   EXPECT_FALSE(fs::exists(DataFolder() + "later.dat"));
   EXPECT_EQ(Run.NewTables, std::vector<std::string>{DataFolder() + "new.dat"});
-  ASSERT_GE(Host.Lines.size(), 3u);
-  EXPECT_EQ(Host.Lines[Host.Lines.size() - 3],
-            "Проверка структуры таблиц недоступна в этой сборке программы !");
-  EXPECT_EQ(Host.Lines.back(), "Обновление программы прервано !");
+  // The tables gathered so far are checked and the library already copied still runs.
+  const std::string patch = AppFolder() + "kvrpatch.so";
+  std::vector<std::string> expected = Header();
+  for (const char* name : {"kvrpatch.so", "a.txt", "b.txt"})
+    expected.push_back(CopyLine(AppFolder(), name));
+  expected.insert(expected.begin() + 2, CopyLine(DataFolder(), "new.dat"));
+  expected.push_back("Проверка структуры таблиц недоступна в этой сборке программы !");
+  expected.push_back("Выполняем файл: " + patch + " ...OK");
+  expected.push_back("Удаляем файл: " + patch + " ...OK");
+  expected.push_back(kSeparator);
+  expected.push_back("Обновление программы прервано !");
+  EXPECT_EQ(Host.Lines, expected);
+  EXPECT_EQ(ReadFileText(AppFolder() + "kvrpatch.log"), "0|1|1|" + DataFolder() + "\n");
+  EXPECT_EQ(Host.Items.size(), items) << "an update records nothing for uninstall";
+  EXPECT_TRUE(Host.Pending.empty());
 }
 
 TEST_F(UpdateJobTest, ADamagedPackageFailsTheUpdateAndLeavesEveryFileWhole) {
