@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -209,13 +210,45 @@ void RewriteRaisedDatasets(TJobHost& host, TZNPPackages& packages,
   }
 }
 
-void ApplyDatabaseDescription(TJobHost& /*host*/, TZNPPackages& packages, TZNPPackage& package,
+void ApplyDatabaseDescription(TJobHost& host, TZNPPackages& packages, TZNPPackage& package,
                               TUpdateRun& run) {
   const std::string& folder = RegisteredFolder(run.DataRoot);
-  // NOT FINISHED: the comparison with the installed description (its datasets, those whose
-  // version rose, those whose structure changed) needs the dataset reader of the table
-  // structure module; until it is here the description only replaces the installed one
-  // and no table is listed or rewritten because of it.
+  const std::string name = package.Name();
+  if (!IsPlainFileName(name)) {
+    host.AddProtocolLine("Недопустимое имя файла в пакете : «" + name + "»");
+    ++packages.ErrorCount;
+    return;
+  }
+  const std::string target = folder + name;
+
+  // The installed description counts only with at least three datasets.
+  TZNPPackage installed;
+  bool haveInstalled = false;
+  if (FileExists(target)) {
+    installed.SetPackageType(ptStructure);
+    installed.SetName(name);
+    installed.LoadFromFile(target);
+    haveInstalled = installed.GetDatasets().size() >= 3;
+  }
+
+  std::vector<std::string> tables;
+  if (!haveInstalled) {
+    for (const TDatasetEntry& dataset : package.GetDatasets()) tables.push_back(dataset.Name);
+  } else {
+    const std::optional<TStringList> raised = RaisedVersionDatasets(installed, package);
+    if (raised && !raised->empty()) {
+      const std::string backup = folder + "Backup";
+      if (!DirectoryExists(backup)) ForceDirectories(backup);  // a failure only means no backups
+      const std::string backupFolder = IsFolderWritable(backup) ? backup + "/" : std::string();
+      RewriteRaisedDatasets(host, packages, *raised, backupFolder, run);
+      if (packages.ErrorCount != 0) return;
+    }
+    tables = ChangedStructureDatasets(installed, package);
+  }
+  for (const std::string& table : tables)
+    if (IsPlainFileName(table)) AddOnce(run.NewTables, folder + table);
+
+  // The new description replaces the installed one; the check pass reads it from there.
   const std::string path = package.SaveToFolder(folder);
   if (path.empty() || packages.ErrorCount != 0) return;
   run.DescriptionPath = path;

@@ -130,10 +130,12 @@ TEST_F(InstallEndToEndTest, DemoInstallsWorksAndUninstallsLeavingOnlyLaterFiles)
   EXPECT_EQ(RowCount(data + "clients.dat", "clients"), 3);
   EXPECT_EQ(RowCount(data + "reports.dat", "reports"), 2);
   EXPECT_TRUE(fs::exists(data + "kvrdatabase.dbs"));
-  // The tables went to the check pass: its line follows the script's lines.
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "Проверка структуры таблиц недоступна в этой сборке программы !"),
-            lines.end());
+  // The tables went to the check pass, which found them as the description gives them.
+  for (const char* table : {"clients.dat", "reports.dat"})
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Таблица базы данных : " + data + table + " ...OK"),
+        lines.end())
+        << table;
   const std::string key = "SOFTWARE\\ORVEK\\ROVIvorevu";
   EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, key, "KVRRoot"), app);
   EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, key, "KVRData"), data);
@@ -260,7 +262,15 @@ TEST_F(InstallEndToEndTest, TheDemoUpdateReachesTheInstalledProduct) {
   EXPECT_NE(report.find("KVR~Reports 2.4.0.118"), std::string::npos) << report;
   EXPECT_NE(report.find("regions: записей 3"), std::string::npos) << report;
   EXPECT_NE(report.find("Патч базы данных: сборка 117 -> 118"), std::string::npos) << report;
-  EXPECT_EQ(RowCount(data + "clients.dat", "clients"), 3) << "a present table is not written";
+  // The clients dataset rose to version 2: its table was replaced after a backup.
+  EXPECT_EQ(RowCount(data + "clients.dat", "clients"), 4);
+  EXPECT_EQ(RowCount(data + "Backup/clients.dat.bkp", "clients"), 3);
+  EXPECT_NE(report.find("ООО «Полюс»"), std::string::npos) << report;
+  for (const char* table : {"clients.dat", "regions.dat"})
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Таблица базы данных : " + data + table + " ...OK"),
+        lines.end())
+        << table << testing::PrintToString(lines);
 }
 #endif  // KVR_DEMO_UPDATE
 

@@ -139,6 +139,7 @@ TEST_F(ProgramInstallTest, TextFrontEndInstallsAndUninstallsTheDemo) {
       "Копируем файл : " + data + "kvrdatabase.dbs ...OK",
       "Копируем файл : " + data + "clients.dat ...OK",
       "Копируем файл : " + data + "reports.dat ...OK",
+      "Копируем файл : " + data + "notes.dat ...OK",
       kSeparator,
       "Обрабатываем файл-сценарий...",
       "Пишем в реестр : KVRRoot=" + app + " ...OK",
@@ -148,7 +149,11 @@ TEST_F(ProgramInstallTest, TextFrontEndInstallsAndUninstallsTheDemo) {
       "Создаем ярлык : KVR~Reports ...OK",
       "Создаем ярлык : KVR~Reports ...OK",
       "Создаем ярлык : Отчёт по клиентам ...OK",
-      "Проверка структуры таблиц недоступна в этой сборке программы !",
+      kSeparator,
+      "Проверка таблиц базы данных:",
+      "Таблица базы данных : " + data + "clients.dat ...OK",
+      "Таблица базы данных : " + data + "reports.dat ...OK",
+      "Таблица базы данных : " + data + "notes.dat ...OK",
       kSeparator,
       "Установка программы завершена !"};
   EXPECT_EQ(Slice(install.ProtocolLines(), expected.front()), expected) << install.Output;

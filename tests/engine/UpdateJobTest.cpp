@@ -216,8 +216,7 @@ TEST_F(UpdateJobTest, TableFilesAreWrittenOnlyWhenNewAndPresentOnesAreCompared) 
   std::vector<std::string> expected = Header();
   expected.push_back(CopyLine(data, "new.dat"));
   expected.push_back(CopyLine(data, "fresh.blb"));
-  // Both lists went to the check pass.
-  expected.push_back("Проверка структуры таблиц недоступна в этой сборке программы !");
+  // Both lists went to the check pass, which does nothing without a description.
   expected.push_back(kSeparator);
   expected.push_back(kUpdated);
   EXPECT_EQ(Host.Lines, expected);
@@ -405,9 +404,9 @@ TEST_F(UpdateJobTest, AnOutdatedWizardStopsTheUpdateAndIsReplacedWhenTheWindowCl
   // Started again, the new wizard completes the update: it is not newer than itself, and
   // the table written before the stop is there now, so it is compared, not written again.
   EXPECT_EQ(Update(update), TJobOutcome::Finished) << Host.Protocol();
+  EXPECT_EQ(Run.ExistingTables, std::vector<std::string>{DataFolder() + "new.dat"});
   expected = Header();
   expected.push_back(CopyLine(AppFolder(), "help.txt"));
-  expected.push_back("Проверка структуры таблиц недоступна в этой сборке программы !");
   expected.push_back(kSeparator);
   expected.push_back(kUpdated);
   EXPECT_EQ(Host.Lines, expected);
@@ -436,7 +435,7 @@ TEST_F(UpdateJobTest, CancelStopsBetweenPackagesAndStillChecksTheTablesGathered)
   for (const char* name : {"kvrpatch.so", "a.txt", "b.txt"})
     expected.push_back(CopyLine(AppFolder(), name));
   expected.insert(expected.begin() + 2, CopyLine(DataFolder(), "new.dat"));
-  expected.push_back("Проверка структуры таблиц недоступна в этой сборке программы !");
+  // The pass has no description here to check against (UpdateDescriptionTest has).
   expected.push_back("Выполняем файл: " + patch + " ...OK");
   expected.push_back("Удаляем файл: " + patch + " ...OK");
   expected.push_back(kSeparator);

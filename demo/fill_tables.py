@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""Puts the demo product's sample rows into its tables. The tables themselves are made
+from the structure description by `kvrpack table check --update` (demo/CMakeLists.txt), so
+they are exactly what the wizard's table checker expects; this script only adds rows, with
+bound values. Usage: fill_tables.py FOLDER [update]: the install's rows, or with "update"
+the rows of the tables the demo update brings."""
+import os
+import sqlite3
+import sys
+
+ROWS = {
+    "clients": (
+        ("id", "name", "city"),
+        [(1, "ООО «Вектор»", "Москва"), (2, "АО «Север»", "Мурманск"), (3, "ИП Орлов", "Казань")],
+    ),
+    "reports": (
+        ("id", "title", "period"),
+        [(1, "Оборот по клиентам", "2026-11"), (2, "Задолженность", "2026-11")],
+    ),
+    "notes": (("id", "text"), [(1, "Сверка с бухгалтерией по пятницам")]),
+}
+
+# The demo update: the clients table in the next version of its dataset (one client more)
+# and a table the installed copy does not have.
+UPDATE_ROWS = {
+    "clients": (
+        ("id", "name", "city"),
+        ROWS["clients"][1] + [(4, "ООО «Полюс»", "Норильск")],
+    ),
+    "regions": (
+        ("id", "name"),
+        [(1, "Центральный"), (2, "Северо-Западный"), (3, "Приволжский")],
+    ),
+}
+
+
+def quote(name: str) -> str:
+    return '"' + name.replace('"', '""') + '"'
+
+
+def main() -> None:
+    folder = sys.argv[1]
+    tables = UPDATE_ROWS if len(sys.argv) > 2 and sys.argv[2] == "update" else ROWS
+    for table, (columns, rows) in tables.items():
+        db = sqlite3.connect(os.path.join(folder, table + ".dat"))
+        names = ", ".join(quote(c) for c in columns)
+        marks = ", ".join("?" * len(columns))
+        db.executemany(f"INSERT INTO {quote(table)} ({names}) VALUES ({marks})", rows)
+        db.commit()
+        db.close()
+
+
+if __name__ == "__main__":
+    main()
