@@ -115,8 +115,8 @@ TJobOutcome RunUpdatePackageJob(TJobHost& host, const std::string& packageFile,
     // Files that were in use went elsewhere; the copier puts them in place after the
     // wizard has closed. A failed or cancelled job drops them.
     if (outcome == TJobOutcome::Finished)
-      for (const std::string& entry : packages.PendingReplacements())
-        host.AddPendingReplacement(entry, 0);
+      for (const TPendingReplacement& entry : packages.PendingReplacements())
+        host.AddPendingReplacement(entry.Line(), 0);
   } catch (const std::exception& e) {
     const std::string text = e.what();
     host.AddProtocolLine(text.empty() ? "При обновлении программы возникла непредвиденная ошибка."

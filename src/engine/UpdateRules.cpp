@@ -74,12 +74,11 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Whether the pending replacements of the list hold `target` (the entries are
-// "target@@copy"; paths keep their letter case).
+// Whether the pending replacements of the list hold `target` (paths keep their letter
+// case).
 bool IsPendingTarget(const TZNPPackages& packages, const std::string& target) {
-  const std::string prefix = target + "@@";
-  for (const std::string& entry : packages.PendingReplacements())
-    if (entry.compare(0, prefix.size(), prefix) == 0) return true;
+  for (const TPendingReplacement& entry : packages.PendingReplacements())
+    if (entry.Target == target) return true;
   return false;
 }
 
@@ -105,8 +104,8 @@ void ApplySetupProgram(TJobHost& host, TZNPPackages& packages, TZNPPackage& pack
   host.AddProtocolLine(message);
   host.AddProtocolLine(kProtocolSeparator);
   host.ShowJobMessage(message, TMsgIcon::Error);
-  for (const std::string& entry : packages.PendingReplacements())
-    host.AddPendingReplacement(entry, 0);
+  for (const TPendingReplacement& entry : packages.PendingReplacements())
+    host.AddPendingReplacement(entry.Line(), 0);
   throw EUpdateFailure(kOutdatedWizardFailure);
 }
 
