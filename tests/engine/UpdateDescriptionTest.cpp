@@ -18,9 +18,9 @@ const std::string kScript = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 TDatasetSpec Dataset(const std::string& name, const std::string& version,
                      const std::string& extraField = {}) {
-  TDatasetSpec spec{name, version, {{"id", "3", "0"}, {"name", "1", "40"}}, {{"", "id", "PU"}}};
-  if (!extraField.empty()) spec.Fields.push_back({extraField, "1", "20"});
-  return spec;
+  TDatasetSpec dataset{name, version, {{"id", "3", "0"}, {"name", "1", "40"}}, {{"", "id", "PU"}}};
+  if (!extraField.empty()) dataset.Fields.push_back({extraField, "1", "20"});
+  return dataset;
 }
 
 std::string DescriptionText(const std::vector<TDatasetSpec>& datasets) {
