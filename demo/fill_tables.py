@@ -2,7 +2,8 @@
 """Puts the demo product's sample rows into its tables. The tables themselves are made
 from the structure description by `kvrpack table check --update` (demo/CMakeLists.txt), so
 they are exactly what the wizard's table checker expects; this script only adds rows, with
-bound values. Usage: fill_tables.py FOLDER"""
+bound values. Usage: fill_tables.py FOLDER [update]: the install's rows, or with "update"
+the rows of the tables the demo update brings."""
 import os
 import sqlite3
 import sys
@@ -16,6 +17,20 @@ ROWS = {
         ("id", "title", "period"),
         [(1, "Оборот по клиентам", "2026-11"), (2, "Задолженность", "2026-11")],
     ),
+    "notes": (("id", "text"), [(1, "Сверка с бухгалтерией по пятницам")]),
+}
+
+# The demo update: the clients table in the next version of its dataset (one client more)
+# and a table the installed copy does not have.
+UPDATE_ROWS = {
+    "clients": (
+        ("id", "name", "city"),
+        ROWS["clients"][1] + [(4, "ООО «Полюс»", "Норильск")],
+    ),
+    "regions": (
+        ("id", "name"),
+        [(1, "Центральный"), (2, "Северо-Западный"), (3, "Приволжский")],
+    ),
 }
 
 
@@ -25,7 +40,8 @@ def quote(name: str) -> str:
 
 def main() -> None:
     folder = sys.argv[1]
-    for table, (columns, rows) in ROWS.items():
+    tables = UPDATE_ROWS if len(sys.argv) > 2 and sys.argv[2] == "update" else ROWS
+    for table, (columns, rows) in tables.items():
         db = sqlite3.connect(os.path.join(folder, table + ".dat"))
         names = ", ".join(quote(c) for c in columns)
         marks = ", ".join("?" * len(columns))

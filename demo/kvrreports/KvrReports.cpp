@@ -4,10 +4,12 @@
 // meanwhile), finds its data folder through the registry value KVRData that the setup
 // script wrote, opens the product's tables there and prints a short report from them.
 //   kvrreports [--table NAME] [--hold]
-// --table prints one table only; --hold keeps the program (and its lock) until its input
+// Without --table it prints every table of the data folder, in name order; --table prints
+// one table only; --hold keeps the program (and its lock) until its input
 // ends, so that the wizard's refusal can be seen.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -55,7 +57,7 @@ bool PrintTable(const std::string& dataFolder, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> tables = {"clients", "reports"};
+  std::vector<std::string> tables;
   bool hold = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -83,6 +85,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "Папка данных: " << dataFolder << "\n";
+  if (tables.empty()) {
+    for (const std::string& file : kvr::ListFiles(dataFolder, "*.dat", false))
+      tables.push_back(file.substr(0, file.size() - 4));
+    std::sort(tables.begin(), tables.end());
+  }
   bool ok = true;
   for (const std::string& table : tables) ok = PrintTable(dataFolder, table) && ok;
 

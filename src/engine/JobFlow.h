@@ -16,4 +16,9 @@ inline bool JobMayGoOn(TJobHost& host) {
 // A folder path with its trailing delimiter; an empty path stays empty.
 std::string WithDelimiter(std::string folder);
 
+// Removes what an earlier run left of a copy it was writing when it was killed: the
+// package list writes "." + name + "." + six characters beside the target and renames it,
+// so such a file is never a finished one. `folder` ends with its delimiter.
+void RemoveUnfinishedCopies(const std::string& folder, const std::string& name);
+
 }  // namespace kvr

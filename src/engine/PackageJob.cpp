@@ -58,17 +58,6 @@ void CreateFolderRecorded(TJobHost& host, const std::string& folder) {
     if (DirectoryExists(*it)) host.AddUninstallItem(ptGroupFolder, 0, *it, "");
 }
 
-// Removes what an earlier run left of a copy it was writing when it was killed: the
-// package list writes "." + name + "." + six characters beside the target and renames it,
-// so such a file is never a finished one.
-void RemoveUnfinishedCopies(const std::string& folder, const std::string& name) {
-  const std::string prefix = "." + name + ".";
-  for (const std::string& file : ListFiles(folder, prefix + "??????", false)) {
-    if (file.size() == prefix.size() + 6 && file.compare(0, prefix.size(), prefix) == 0)
-      ::unlink((folder + file).c_str());
-  }
-}
-
 // What one run of the job gathers for its finishing steps.
 struct TInstallRun {
   std::vector<std::string> NewTables;

@@ -5,19 +5,22 @@
 #include "engine/PackageJob.h"
 #include "engine/UninstallJob.h"
 #include "engine/UninstallRecord.h"
+#include "engine/UpdateJob.h"
 
 namespace kvr {
 
 namespace {
 
-// The jobs of this build: install and uninstall. An update is refused in the protocol and
-// fails; nothing is reported as done that was not done.
+// The jobs of this build: install, update from a file and uninstall. An update over the
+// Internet is refused in the protocol and fails; nothing is reported as done that was not
+// done.
 class TInstallJobs final : public TSetupJobs {
  public:
   TJobOutcome RunPackageJob(TJobHost& host, const std::string& packageFile,
                             bool isInstall) override {
     if (isInstall) return RunInstallPackageJob(host, packageFile);
-    host.AddProtocolLine("Обновление программы недоступно в этой сборке программы !");
+    if (host.Globals().SetupMode != smUpdateFromInet) return RunUpdatePackageJob(host, packageFile);
+    host.AddProtocolLine("Обновление по Интернет недоступно в этой сборке программы !");
     return TJobOutcome::Failed;
   }
 

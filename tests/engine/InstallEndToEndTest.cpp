@@ -11,6 +11,7 @@
 #include "InstallTestSupport.h"
 #include "app/MainSetup.h"
 #include "app/WizardFixture.h"
+#include "copier/CopierTestSupport.h"
 #include "engine/SetupJobs.h"
 #include "util/XMLUtils.h"
 
@@ -223,6 +224,115 @@ TEST_F(InstallEndToEndTest, FailedInstallIsRolledBackByTheWizard) {
             std::nullopt);
   f.NextButtonClick();
   EXPECT_EQ(f.Label11.Caption, "Установка программы «KVR~Reports» не выполнена");
+}
+
+#ifdef KVR_DEMO_UPDATE
+// The demo update through the wizard, on the demo the wizard installed: the product reports
+// its new version, the table the update brought and the note its patch library made.
+TEST_F(InstallEndToEndTest, TheDemoUpdateReachesTheInstalledProduct) {
+  fs::copy_file(KVRSETUP_PROGRAM, Root / "setup" / "kvrsetup");
+  TfrmKVRSetup& f = Create(smNothing, (Root / "setup" / "kvrsetup").string());
+  Install(f);
+  ASSERT_EQ(f.ProtocolMemo.Lines.back(), "Установка программы завершена !");
+  const std::string app = AppFolder(), data = DataFolder();
+
+  TfrmKVRSetup& u = Create(smNothing, (Root / "setup" / "kvrsetup").string());
+  u.NextButtonClick();
+  ASSERT_TRUE(u.Click("RadioUpdate"));
+  u.NextButtonClick();
+  ASSERT_EQ(Globals.SetupMode, smUpdateFromFile);
+  ASSERT_TRUE(u.EnterText("UpdateEdit", KVR_DEMO_UPDATE));
+  u.NextButtonClick();
+  ASSERT_EQ(u.ActivePage, TPage::Sheet6);
+  u.NextButtonClick();
+  const std::vector<std::string>& lines = u.ProtocolMemo.Lines;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Обновление программы завершено !") << testing::PrintToString(lines);
+  EXPECT_TRUE(u.JobFinished());
+  for (const std::string& expected : {"Копируем файл : " + app + "kvrreports ...OK",
+                                      "Копируем файл : " + data + "regions.dat ...OK",
+                                      "Выполняем файл: " + app + "kvrpatch.so ...OK",
+                                      "Удаляем файл: " + app + "kvrpatch.so ...OK"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+  EXPECT_FALSE(fs::exists(app + "kvrpatch.so"));
+  EXPECT_TRUE(fs::exists(data + "kvrdatabase.dbs"));
+
+  const auto [report, exitCode] = RunProgram({app + "kvrreports"}, ProductEnv());
+  EXPECT_EQ(exitCode, 0) << report;
+  EXPECT_NE(report.find("KVR~Reports 2.4.0.118"), std::string::npos) << report;
+  EXPECT_NE(report.find("regions: записей 3"), std::string::npos) << report;
+  EXPECT_NE(report.find("Патч базы данных: сборка 117 -> 118"), std::string::npos) << report;
+  // The clients dataset rose to version 2: its table was replaced after a backup.
+  EXPECT_EQ(RowCount(data + "clients.dat", "clients"), 4);
+  EXPECT_EQ(RowCount(data + "Backup/clients.dat.bkp", "clients"), 3);
+  EXPECT_NE(report.find("ООО «Полюс»"), std::string::npos) << report;
+  for (const char* table : {"clients.dat", "regions.dat"})
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Таблица базы данных : " + data + table + " ...OK"),
+        lines.end())
+        << table << testing::PrintToString(lines);
+}
+#endif  // KVR_DEMO_UPDATE
+
+// The installed wizard runs and an update brings a newer one: the update stops with the
+// message box, the wizard hands the new file to the copier when it is destroyed, and the
+// wizard started again completes the update.
+TEST_F(InstallEndToEndTest, AnOutdatedWizardIsReplacedWhenItClosesAndThenCompletesTheUpdate) {
+  fs::copy_file(KVRSETUP_PROGRAM, Root / "setup" / "kvrsetup");
+  TfrmKVRSetup& f = Create(smNothing, (Root / "setup" / "kvrsetup").string());
+  Install(f);
+  ASSERT_EQ(f.ProtocolMemo.Lines.back(), "Установка программы завершена !");
+  const std::string app = AppFolder();
+  const std::string wizard = app + "kvrsetup";
+  // The installed wizard of version 1.2.3.456 is the one that runs.
+  fs::copy_file(KVR_TEST_OLD_PROGRAM, wizard, fs::copy_options::overwrite_existing);
+  TChild running(wizard, {}, true);
+  ASSERT_TRUE(WaitUntil([&] { return GivesTextBusy(wizard); }));
+
+  TTestPackage newWizard{ptSetupProgram, "kvrsetup", ReadFileText(KVR_TEST_NEW_PROGRAM)};
+  const auto [build, version] = SplitVersionText("1.2.3.457");
+  newWizard.Version = version;
+  newWizard.Build = build;
+  const std::string update = (Root / "update.inst").string();
+  WriteContainer(update, {newWizard, {ptProgram, "later.txt", "later"}});
+  auto runUpdate = [&]() -> TfrmKVRSetup& {
+    TfrmKVRSetup& u = Create(smNothing, wizard);
+    u.NextButtonClick();
+    EXPECT_TRUE(u.Click("RadioUpdate"));
+    u.NextButtonClick();
+    EXPECT_TRUE(u.EnterText("UpdateEdit", update));
+    u.NextButtonClick();
+    EXPECT_EQ(u.ActivePage, TPage::Sheet6);
+    u.NextButtonClick();
+    return u;
+  };
+
+  Ui.Answers = {TMsgResult::Ok};
+  TfrmKVRSetup& u = runUpdate();
+  EXPECT_EQ(u.ProtocolMemo.Lines.back(),
+            "Нажмите \"Далее >\" для завершения программы обновления.");
+  ASSERT_FALSE(Ui.Shown.empty());
+  EXPECT_EQ(Ui.Shown.back().Icon, TMsgIcon::Error);
+  EXPECT_TRUE(Ui.Shown.back().Text.starts_with("Обновление программы не завершено !\r\n"))
+      << Ui.Shown.back().Text;
+  EXPECT_NE(Ui.Shown.back().Text.find("(версия: 1.2.3.456) устарела."), std::string::npos);
+  EXPECT_FALSE(fs::exists(app + "later.txt")) << "later packages are not applied";
+  EXPECT_FALSE(u.JobFinished());
+
+  // The window closes; the copier waits for the old wizard to end and puts the new one in.
+  Form.reset();
+  EXPECT_TRUE(SameContent(wizard, KVR_TEST_OLD_PROGRAM));
+  running.CloseInput();
+  running.Wait();
+  ASSERT_TRUE(WaitUntil([&] { return SameContent(wizard, KVR_TEST_NEW_PROGRAM); }));
+
+  // Started again, it is up to date and completes the update.
+  TfrmKVRSetup& again = runUpdate();
+  EXPECT_EQ(again.ProtocolMemo.Lines.back(), "Обновление программы завершено !")
+      << testing::PrintToString(again.ProtocolMemo.Lines);
+  EXPECT_TRUE(again.JobFinished());
+  EXPECT_EQ(ReadFileText(app + "later.txt"), "later");
+  EXPECT_TRUE(SameContent(wizard, KVR_TEST_NEW_PROGRAM));
 }
 
 #endif  // KVR_DEMO_CONTAINER

@@ -245,14 +245,14 @@ TEST_F(InstallJobTest, AProgramFileInUseIsLeftToTheCopier) {
   EXPECT_EQ(Host.Pending[0].Tag, 0);
 }
 
-TEST_F(InstallJobTest, UpdatesAreRefusedInTheProtocol) {
+TEST_F(InstallJobTest, UpdatesOverTheInternetAreRefusedInTheProtocol) {
   auto jobs = CreateSetupJobs();
-  Host.GlobalValues.SetupMode = smUpdateFromFile;
+  Host.GlobalValues.SetupMode = smUpdateFromInet;
   PutContainer({{ptProgram, "readme.txt", "text"}});
   EXPECT_EQ(jobs->RunPackageJob(Host, Container(), false), TJobOutcome::Failed);
   EXPECT_EQ(
       Host.Lines,
-      (std::vector<std::string>{"Обновление программы недоступно в этой сборке программы !"}));
+      (std::vector<std::string>{"Обновление по Интернет недоступно в этой сборке программы !"}));
   EXPECT_FALSE(fs::exists(AppFolder()));
 }
 

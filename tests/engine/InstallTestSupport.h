@@ -99,6 +99,8 @@ struct TTestPackage {
   std::string Name;
   std::string Content;
   bool Compressed = false;  // marks the bytes as a compressed stream (garbage makes damage)
+  std::string Version = {};  // the record's version and build texts (types 8 and 10)
+  std::string Build = {};
 };
 
 // A compressed stream whose checksum does not match its content: the codec refuses it.
@@ -122,6 +124,8 @@ inline void WriteContainer(const std::string& path, const std::vector<TTestPacka
     data->Write(t.Content.data(), static_cast<int32_t>(t.Content.size()));
     p->SetData(std::move(data));
     p->SetCompressed(t.Compressed);
+    p->SetVersion(t.Version);
+    p->SetBuild(t.Build);
     order.push_back(p.get());
     owned.push_back(std::move(p));
   }

@@ -73,14 +73,16 @@ TEST_P(StepJobOutcome, ACancelConfirmedBetweenStepsEndsTheJobAsCancelled) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, StepJobOutcome, ::testing::Bool());
 
-// The job set of this build refuses what it does not carry (an update) in the protocol and
-// never reports it as done; with nothing to undo, or no record to read, nothing is removed.
+// The job set of this build refuses what it does not carry (an update over the Internet) in
+// the protocol and never reports it as done; with nothing to undo, or no record to read,
+// nothing is removed.
 TEST(BuildJobs, WhatCannotBeDoneFailsWithoutTouchingAnything) {
   std::unique_ptr<TSetupJobs> jobs = CreateSetupJobs();
   TRecordingJobHost host;
+  host.GlobalValues.SetupMode = smUpdateFromInet;
   EXPECT_EQ(jobs->RunPackageJob(host, "/nonexistent/u.inst", false), TJobOutcome::Failed);
-  EXPECT_EQ(host.Lines,
-            std::vector<std::string>{"Обновление программы недоступно в этой сборке программы !"});
+  EXPECT_EQ(host.Lines, std::vector<std::string>{
+                            "Обновление по Интернет недоступно в этой сборке программы !"});
 
   // With nothing recorded the rollback has nothing to undo and writes nothing.
   host.Lines.clear();

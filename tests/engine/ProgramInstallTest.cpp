@@ -139,6 +139,7 @@ TEST_F(ProgramInstallTest, TextFrontEndInstallsAndUninstallsTheDemo) {
       "Копируем файл : " + data + "kvrdatabase.dbs ...OK",
       "Копируем файл : " + data + "clients.dat ...OK",
       "Копируем файл : " + data + "reports.dat ...OK",
+      "Копируем файл : " + data + "notes.dat ...OK",
       kSeparator,
       "Обрабатываем файл-сценарий...",
       "Пишем в реестр : KVRRoot=" + app + " ...OK",
@@ -152,6 +153,7 @@ TEST_F(ProgramInstallTest, TextFrontEndInstallsAndUninstallsTheDemo) {
       "Проверка таблиц базы данных:",
       "Таблица базы данных : " + data + "clients.dat ...OK",
       "Таблица базы данных : " + data + "reports.dat ...OK",
+      "Таблица базы данных : " + data + "notes.dat ...OK",
       kSeparator,
       "Установка программы завершена !"};
   EXPECT_EQ(Slice(install.ProtocolLines(), expected.front()), expected) << install.Output;
