@@ -22,10 +22,16 @@ namespace fs = std::filesystem;
 
 class TNoJobs final : public kvr::TSetupJobs {
  public:
-  bool RunPackageJob(kvr::TJobHost&, const std::string&, bool) override { return false; }
+  kvr::TJobOutcome RunPackageJob(kvr::TJobHost&, const std::string&, bool) override {
+    return kvr::TJobOutcome::NotStarted;
+  }
   void WriteUninstallRecord(kvr::TJobHost&) override {}
-  void RunUninstallJob(kvr::TJobHost&) override {}
-  void ReadUninstallRecord(kvr::TJobHost&, const std::string&) override {}
+  kvr::TJobOutcome RunUninstallJob(kvr::TJobHost&) override {
+    return kvr::TJobOutcome::NotStarted;
+  }
+  kvr::TJobOutcome ReadUninstallRecord(kvr::TJobHost&, const std::string&) override {
+    return kvr::TJobOutcome::NotStarted;
+  }
   bool StartCopier(const std::string&, const std::string&) override { return false; }
 };
 
