@@ -109,6 +109,7 @@ void THttpClient::ApplySettings() {
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(FHeaders));
   curl_easy_setopt(h, CURLOPT_USERAGENT, kHttpUserAgent);
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -185,12 +186,14 @@ size_t THttpClient::HeaderReceived(const char* data, size_t size) {
   } else if (StartsWithNoCase(line, "Content-Length:")) {
     long code = 0;
     curl_easy_getinfo(Handle(FHandle), CURLINFO_RESPONSE_CODE, &code);
-    const bool redirect = code >= 300 && code < 400;
+    // Only the body of the reply that carries the range matters; redirects and error
+    // replies are not stored (FAILONERROR ends the request at an error status).
+    const bool notData = code >= 300;
     const std::string_view value = TrimmedValue(line, std::strlen("Content-Length:"));
     uint64_t length = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
     // A body announced longer than the range is refused before any of it is taken.
-    if (!redirect &&
+    if (!notData &&
         (error != std::errc() || end != value.data() + value.size() || length > FWanted)) {
       FTooLong = true;
       return 0;
@@ -251,8 +254,9 @@ bool THttpClient::Get(const std::string& url, int64_t first, int64_t last,
   const CURLcode result = curl_easy_perform(h);
   FInTransfer = false;
   FBody = nullptr;
-  long code = 0;
+  long code = 0, proxyCode = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxyCode);
   if (FWorkBegun && OnWorkEnd) OnWorkEnd(wmRead);
 
   bool ok = result == CURLE_OK;
@@ -263,11 +267,17 @@ bool THttpClient::Get(const std::string& url, int64_t first, int64_t last,
     FLastError = "The server sent more than the " + std::to_string(FWanted) +
                  " bytes asked for (range " + range + ").";
     ok = false;
-  } else if (result != CURLE_OK) {
-    FLastError = FErrorBuffer[0] != 0 ? std::string(FErrorBuffer) : curl_easy_strerror(result);
+  } else if (proxyCode >= 400) {
+    FLastError =
+        "The proxy answered with status " + std::to_string(proxyCode) +
+        (proxyCode == 407 || proxyCode == 401 ? ": it did not accept the user name and password."
+                                              : ".");
+    ok = false;
   } else if (code >= 400) {
     FLastError = "The server answered with status " + std::to_string(code) + ".";
     ok = false;
+  } else if (result != CURLE_OK) {
+    FLastError = FErrorBuffer[0] != 0 ? std::string(FErrorBuffer) : curl_easy_strerror(result);
   }
   if (FCut) {
     FCut = false;

@@ -226,6 +226,10 @@ struct TlsCase {
   std::string TTestCertificates::*Key;
 };
 
+void PrintTo(const TlsCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class InternetSourceTlsTest : public InternetSourceNginxTest,
                               public ::testing::WithParamInterface<TlsCase> {};
 
@@ -303,7 +307,9 @@ TEST_F(InternetSourceNginxTest, GoesThroughTheProxyWithTheRightCredentialsOnly) 
       EXPECT_EQ(Nginx->AccessLog().size(), before + 3);
       EXPECT_TRUE(source.Client().BoundIP().empty()) << "no local binding through a proxy";
     } else {
-      EXPECT_NE(source.LastError().find("407"), std::string::npos) << source.LastError();
+      EXPECT_NE(source.LastError().find("did not accept the user name and password"),
+                std::string::npos)
+          << source.LastError();
       EXPECT_EQ(Nginx->AccessLog().size(), before) << "nothing got past the proxy";
     }
   }
@@ -351,6 +357,10 @@ struct FaultCase {
   bool Works;
   const char* Message;  // part of LastError() when it fails
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class InternetSourcePackageFaultTest : public InternetSourceFaultTest,
                                        public ::testing::WithParamInterface<FaultCase> {};
@@ -419,6 +429,10 @@ struct CountCase {
   bool Works;
   size_t Requests;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class InternetSourceCountTest : public InternetSourceFaultTest,
                                 public ::testing::WithParamInterface<CountCase> {};

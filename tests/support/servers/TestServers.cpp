@@ -309,8 +309,8 @@ bool TTinyProxy::Start() {
     std::ostringstream conf;
     conf << "Port " << FPort << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\n"
          << "LogFile \"" << dir << "tinyproxy.log\"\nLogLevel Info\n"
-         << "Allow 127.0.0.1\nBasicAuth " << FUser << " " << FPassword << "\n"
-         << "ConnectPort 1-65535\n";
+         << "Allow 127.0.0.1\nBasicAuth " << FUser << " " << FPassword << "\n";
+    // Without ConnectPort lines tinyproxy tunnels to any port, the nginx of the test too.
     if (geteuid() == 0) conf << "User root\nGroup root\n";
     if (!WriteTextFile(dir + "tinyproxy.conf", conf.str())) return false;
     if (!FProcess.Start({"tinyproxy", "-d", "-c", dir + "tinyproxy.conf"}, dir + "tinyproxy.out"))
