@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "packages/InternetSource.h"
@@ -136,6 +137,10 @@ void BM_FetchContainer(benchmark::State& state) {
       return;
     }
     ours += std::chrono::duration<double>(Clock::now() - start).count();
+    // nginx logs a request just after answering it: wait for the lines, then a moment
+    // more, so that a surplus request would show too.
+    w.Nginx->AccessLog(before + 2 + kPackages);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     requests += static_cast<int64_t>(w.Nginx->AccessLog().size() - before);
     start = Clock::now();
     if (!RunCurl(w)) {

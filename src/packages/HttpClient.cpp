@@ -209,8 +209,10 @@ size_t THttpClient::Received(const char* data, size_t size) {
     curl_off_t length = -1;
     curl_easy_getinfo(Handle(FHandle), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     const uint64_t expected = length >= 0 ? static_cast<uint64_t>(length) : FWanted;
-    // Room for what was asked for and announced, never for more.
-    FBody->reserve(static_cast<size_t>(std::min(expected, FWanted)));
+    // Room for what was asked for and announced, never for more, and never much ahead of
+    // what really arrives: an announced length costs the server nothing.
+    constexpr uint64_t kMostAhead = 16u << 20;
+    FBody->reserve(static_cast<size_t>(std::min({expected, FWanted, kMostAhead})));
     if (OnWorkBegin) OnWorkBegin(wmRead, static_cast<int64_t>(expected));
   }
   const size_t room = static_cast<size_t>(FWanted - FBody->size());

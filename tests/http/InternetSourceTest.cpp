@@ -133,7 +133,7 @@ TEST_F(InternetSourceNginxTest, OpensWithTheCountAndTableRangesAndFetchesEachPac
   ASSERT_TRUE(source.Open(records)) << source.LastError();
   ASSERT_EQ(records.size(), 3u);
 
-  auto log = Nginx->AccessLog();
+  auto log = Nginx->AccessLog(2);
   ASSERT_EQ(log.size(), 2u) << "opening fetches no package bytes";
   EXPECT_EQ(log[0].Range, "bytes=0-3");
   EXPECT_EQ(log[1].Range, "bytes=4-426");
@@ -155,7 +155,7 @@ TEST_F(InternetSourceNginxTest, OpensWithTheCountAndTableRangesAndFetchesEachPac
     EXPECT_EQ(data->Position(), 0);
     EXPECT_EQ(data->Bytes(), Slice(offset, size));
   }
-  log = Nginx->AccessLog();
+  log = Nginx->AccessLog(5);
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[2].Range, "bytes=1447-4446");
   EXPECT_EQ(log[3].Range, "bytes=427-1426");
@@ -182,7 +182,7 @@ TEST_F(InternetSourceNginxTest, WithoutKeepAliveEveryPackageGetsItsOwnConnection
     ASSERT_NE(source.Read(RecordInt(r, 133), RecordInt(r, 137)), nullptr);
   EXPECT_EQ(disconnects, 4);
 
-  const auto log = Nginx->AccessLog();
+  const auto log = Nginx->AccessLog(5);
   ASSERT_EQ(log.size(), 5u);
   // The count and the table share the first connection; each package opens a new one.
   EXPECT_EQ(log[1].Connection, log[0].Connection);
@@ -201,7 +201,7 @@ TEST_F(InternetSourceNginxTest, FollowsRedirects) {
   std::vector<std::vector<uint8_t>> records;
   ASSERT_TRUE(source.Open(records)) << source.LastError();
   EXPECT_EQ(records.size(), 3u);
-  const auto log = Nginx->AccessLog();
+  const auto log = Nginx->AccessLog(4);
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0].Status, 301);
   EXPECT_EQ(log[1].Status, 206);
@@ -217,7 +217,7 @@ TEST_F(InternetSourceNginxTest, AMissingContainerFailsAfterThreeAttempts) {
   std::vector<std::vector<uint8_t>> records;
   EXPECT_FALSE(source.Open(records));
   EXPECT_NE(source.LastError().find("404"), std::string::npos) << source.LastError();
-  EXPECT_EQ(Nginx->AccessLog().size(), 3u);
+  EXPECT_EQ(Nginx->AccessLog(3).size(), 3u);
 }
 
 struct TlsCase {
@@ -286,9 +286,10 @@ TEST_F(InternetSourceNginxTest, GoesThroughTheProxyWithTheRightCredentialsOnly) 
   };
   const Case cases[] = {
       {"kvruser", "s3cret-pass", true}, {"kvruser", "wrong", false}, {"", "", false}};
+  size_t logged = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.User + ":" + c.Password);
-    const size_t before = Nginx->AccessLog().size();
+    const size_t before = Nginx->AccessLog(logged).size();
     TInternetSource source;
     source.URL = ContainerURL();
     source.UseProxy = true;
@@ -304,7 +305,8 @@ TEST_F(InternetSourceNginxTest, GoesThroughTheProxyWithTheRightCredentialsOnly) 
       auto data = source.Read(427, 1000);
       ASSERT_NE(data, nullptr) << source.LastError();
       EXPECT_EQ(data->Bytes(), Slice(427, 1000));
-      EXPECT_EQ(Nginx->AccessLog().size(), before + 3);
+      logged = before + 3;
+      EXPECT_EQ(Nginx->AccessLog(logged).size(), logged);
       EXPECT_TRUE(source.Client().BoundIP().empty()) << "no local binding through a proxy";
     } else {
       EXPECT_NE(source.LastError().find("did not accept the user name and password"),

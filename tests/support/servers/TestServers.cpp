@@ -295,6 +295,16 @@ std::vector<TAccessLogEntry> TNginxServer::AccessLog() const {
   return entries;
 }
 
+std::vector<TAccessLogEntry> TNginxServer::AccessLog(size_t count) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto log = AccessLog();
+  while (log.size() < count && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    log = AccessLog();
+  }
+  return log;
+}
+
 // ---- tinyproxy -------------------------------------------------------------------------
 
 TTinyProxy::TTinyProxy(std::string folder, std::string user, std::string password)

@@ -79,6 +79,9 @@ class TNginxServer {
   // "https://127.0.0.1:PORT" (no trailing '/').
   std::string BaseURL() const;
   std::vector<TAccessLogEntry> AccessLog() const;
+  // The log once it holds at least `count` lines (nginx writes a line just after the reply
+  // went out, so a client may be faster), or as it is after 5 s.
+  std::vector<TAccessLogEntry> AccessLog(size_t count) const;
   std::string ErrorLog() const;
 
  private:
