@@ -1,5 +1,6 @@
 #include "packages/InternetSource.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -23,7 +24,7 @@ TInternetSource::TInternetSource() : FClient(std::make_unique<THttpClient>()) {
   FClient->OnWork = [this](TWorkMode mode, int64_t count) {
     if (OnWork) OnWork(mode, count);
     // An abort asked for during a transfer cuts it at once.
-    if (IsAborted && IsAborted()) FClient->Disconnect();
+    if (Aborted()) FClient->Disconnect();
   };
   FClient->OnWorkEnd = [this](TWorkMode mode) {
     if (OnWorkEnd) OnWorkEnd(mode);
@@ -65,7 +66,7 @@ bool TInternetSource::Request(TRequestKind kind, int64_t first, int64_t last,
       return true;
     }
     FLastError = FClient->LastError();
-    if (kind == TRequestKind::Package && IsAborted && IsAborted()) return false;
+    if (kind == TRequestKind::Package && Aborted()) return false;
     std::this_thread::sleep_for(RetryWait);
     FClient->Disconnect();
   }
@@ -113,7 +114,45 @@ bool TInternetSource::Open(std::vector<std::vector<uint8_t>>& records) {
   return true;
 }
 
+void TInternetSource::Abort() {
+  FAborted = true;
+  FClient->Disconnect();  // from inside a transfer: cut at its next event
+}
+
+bool TInternetSource::ReadRange(int64_t offset, int64_t size, const TPieceSink& sink) {
+  if (FAborted) {
+    FLastError = "The transfer was aborted.";
+    return false;
+  }
+  if (offset < 0 || size < 0) {
+    FLastError =
+        "Bad range: offset " + std::to_string(offset) + ", size " + std::to_string(size) + ".";
+    return false;
+  }
+  if (size == 0) return true;
+  std::vector<uint8_t> body;
+  const TRequestKind kind = offset == 0 ? TRequestKind::Count : TRequestKind::Package;
+  if (!Request(kind, offset, offset + size - 1, body)) return false;
+  if (static_cast<int64_t>(body.size()) != size) {
+    FLastError = "The server sent " + std::to_string(body.size()) + " of " + std::to_string(size) +
+                 " bytes.";
+    return false;
+  }
+  constexpr size_t kPiece = 64 * 1024;
+  for (size_t at = 0; at < body.size(); at += kPiece) {
+    if (!sink(body.data() + at, std::min(kPiece, body.size() - at))) {
+      FLastError = "The bytes could not be taken.";
+      return false;
+    }
+  }
+  return true;
+}
+
 std::unique_ptr<TMemoryStream> TInternetSource::Read(int64_t offset, int64_t size) {
+  if (FAborted) {
+    FLastError = "The transfer was aborted.";
+    return nullptr;
+  }
   if (size <= 0 || offset < 0) {
     if (size != 0)
       FLastError =

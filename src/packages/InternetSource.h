@@ -64,6 +64,19 @@ class TInternetSource {
   // gives none without a request.
   std::unique_ptr<TMemoryStream> Read(int64_t offset, int64_t size);
 
+  // Takes one piece of a range; false stops the transfer.
+  using TPieceSink = std::function<bool(const uint8_t* data, size_t size)>;
+  // Any range of the container, handed to `sink` only once it arrived whole (a failed try
+  // hands on nothing, so a later try cannot repeat bytes). The request at offset 0 is the
+  // count request and keeps its connection; every other one follows KeepAlive. True when
+  // all `size` bytes were delivered; a size of 0 succeeds at once; after Abort every
+  // range fails at once.
+  bool ReadRange(int64_t offset, int64_t size, const TPieceSink& sink);
+  // Stops: a running transfer is cut at its next transfer event and is not tried again;
+  // every later request fails without being made.
+  void Abort();
+  bool Aborted() const { return FAborted || (IsAborted && IsAborted()); }
+
   // Closes the connection (also from a transfer event: cuts the running transfer).
   void Disconnect();
 
@@ -77,6 +90,7 @@ class TInternetSource {
 
   std::unique_ptr<THttpClient> FClient;
   std::string FLastError;
+  bool FAborted = false;
 };
 
 }  // namespace kvr

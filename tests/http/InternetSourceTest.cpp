@@ -164,6 +164,9 @@ TEST_F(InternetSourceNginxTest, OpensWithTheCountAndTableRangesAndFetchesEachPac
   for (size_t i = 0; i < log.size(); ++i) {
     EXPECT_EQ(log[i].Connection, log[0].Connection) << i;
     EXPECT_EQ(log[i].ConnectionRequests, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(log[i].Status, 206);
+    EXPECT_EQ(log[i].UserAgent, "Mozilla/5.0 (compatible; ROVIvorevu)");
+    EXPECT_EQ(log[i].CacheControl, "no-cache");
   }
   EXPECT_EQ(source.Client().ConnectionCount(), 1);
 }
@@ -487,6 +490,31 @@ TEST_F(InternetSourceFaultTest, AbortFromATransferEventCutsAStalledTransferAtOnc
   EXPECT_EQ(begun, 1);
   EXPECT_EQ(ended, 1);
   EXPECT_NE(Source.LastError().find("cut off"), std::string::npos) << Source.LastError();
+}
+
+TEST_F(InternetSourceFaultTest, ReadRangeHandsOnOnlyWholeRangesAndStopsForGoodAfterAbort) {
+  Start([](int request, const std::string&) {
+    return request == 0 ? TFault::Drop : TFault::None;  // the first try of 427.. drops
+  });
+  Source.RetryWait = std::chrono::milliseconds(10);
+  std::vector<uint8_t> got;
+  auto sink = [&](const uint8_t* data, size_t size) {
+    got.insert(got.end(), data, data + size);
+    return true;
+  };
+  ASSERT_TRUE(Source.ReadRange(427, 3000, sink)) << Source.LastError();
+  EXPECT_EQ(got, std::vector<uint8_t>(Container.begin() + 427, Container.begin() + 3427))
+      << "the dropped try handed on nothing";
+  EXPECT_TRUE(Source.ReadRange(10, 0, sink));
+  EXPECT_FALSE(Source.ReadRange(-1, 4, sink));
+  EXPECT_FALSE(Source.ReadRange(0, 4, [](const uint8_t*, size_t) { return false; }));
+  const size_t before = Server->Ranges().size();
+  Source.Abort();
+  EXPECT_TRUE(Source.Aborted());
+  EXPECT_FALSE(Source.ReadRange(0, 4, sink));
+  EXPECT_EQ(Source.Read(427, 1000), nullptr);
+  EXPECT_EQ(Server->Ranges().size(), before) << "nothing is asked for after an abort";
+  EXPECT_EQ(Server->Ranges(), (std::vector<std::string>{"427-3426", "427-3426", "0-3"}));
 }
 
 // ---- small helpers ---------------------------------------------------------------------
