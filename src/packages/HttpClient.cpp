@@ -244,6 +244,10 @@ bool THttpClient::Get(const std::string& url, int64_t first, int64_t last,
   CURL* h = Handle(FHandle);
   const std::string range = HttpRangeText(first, last);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // A verified address is never left for one that cannot be verified: from https, redirects
+  // are followed to https only.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                   StartsWithNoCase(url, "https:") ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   FErrorBuffer[0] = 0;

@@ -212,6 +212,44 @@ TEST_F(InternetSourceNginxTest, FollowsRedirects) {
   EXPECT_EQ(log[3].Range, "bytes=4-426");
 }
 
+// The bytes of an update come only from a server whose certificate was checked: a
+// redirect from https to plain http is not followed.
+TEST_F(InternetSourceNginxTest, RefusesARedirectFromHttpsToPlainHttp) {
+  TFaultServer plain(Container);
+  ASSERT_TRUE(plain.Start());
+  Nginx = std::make_unique<TNginxServer>((Dir.Path / "nginx").string(), (Dir.Path / "www").string(),
+                                         Certificates->ServerCert, Certificates->ServerKey);
+  Nginx->ExtraConfig = "    location = /plain { return 302 " + plain.URL() + "; }";
+  ASSERT_TRUE(Nginx->Start()) << Nginx->ErrorLog();
+  TInternetSource source;
+  source.URL = Nginx->BaseURL() + "/plain";
+  source.RetryWait = std::chrono::milliseconds(10);
+  std::vector<std::vector<uint8_t>> records;
+  EXPECT_FALSE(source.Open(records));
+  EXPECT_TRUE(plain.Ranges().empty()) << "the plain server was never asked";
+  EXPECT_NE(source.LastError().find("http"), std::string::npos) << source.LastError();
+}
+
+// Proxies named in the environment are not used: the proxy is the one of the update page.
+TEST_F(InternetSourceNginxTest, IgnoresProxiesOfTheEnvironment) {
+  StartNginx();
+  struct TRealVariable {  // libcurl reads the process environment itself
+    std::string Name;
+    explicit TRealVariable(std::string name, const std::string& value) : Name(std::move(name)) {
+      setenv(Name.c_str(), value.c_str(), 1);
+    }
+    ~TRealVariable() { unsetenv(Name.c_str()); }
+  };
+  const int dead = test::FreeLoopbackPort();
+  TRealVariable a("https_proxy", "http://127.0.0.1:" + std::to_string(dead));
+  TRealVariable b("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(dead));
+  TRealVariable c("all_proxy", "http://127.0.0.1:" + std::to_string(dead));
+  TInternetSource source;
+  source.URL = ContainerURL();
+  std::vector<std::vector<uint8_t>> records;
+  EXPECT_TRUE(source.Open(records)) << source.LastError();
+}
+
 TEST_F(InternetSourceNginxTest, AMissingContainerFailsAfterThreeAttempts) {
   StartNginx();
   TInternetSource source;

@@ -241,6 +241,7 @@ bool TNginxServer::Start() {
       conf << "    ssl_certificate " << FCert << ";\n    ssl_certificate_key " << FKey << ";\n";
     conf << "    root " << FRoot << ";\n"
          << "    location /moved/ { rewrite ^/moved/(.*)$ /$1 permanent; }\n"
+         << ExtraConfig << "\n"
          << "  }\n}\n";
     if (!WriteTextFile(dir + "nginx.conf", conf.str())) return false;
     if (!FProcess.Start({"nginx", "-p", dir, "-e", dir + "error.log", "-c", dir + "nginx.conf"},

@@ -76,6 +76,8 @@ class TNginxServer {
   bool Start();
   void Stop();
   int Port() const { return FPort; }
+  // Lines added to the server block (locations of a test's own), set before Start.
+  std::string ExtraConfig;
   // "https://127.0.0.1:PORT" (no trailing '/').
   std::string BaseURL() const;
   std::vector<TAccessLogEntry> AccessLog() const;
