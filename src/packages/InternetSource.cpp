@@ -73,9 +73,7 @@ bool TInternetSource::Request(TRequestKind kind, int64_t first, int64_t last,
   return false;
 }
 
-bool TInternetSource::Open(std::vector<std::vector<uint8_t>>& records) {
-  records.clear();
-  FLastError.clear();
+bool TInternetSource::Configure() {
   if (UseProxy && !ProxyServer.empty()) {
     if (!FClient->SetProxy(ProxyServer, ProxyPort, ProxyUserName, ProxyPassword)) {
       FLastError = "The proxy settings were refused.";
@@ -84,6 +82,13 @@ bool TInternetSource::Open(std::vector<std::vector<uint8_t>>& records) {
   } else {
     FClient->SetBoundIP(GetLocalIPAddress());
   }
+  return true;
+}
+
+bool TInternetSource::Open(std::vector<std::vector<uint8_t>>& records) {
+  records.clear();
+  FLastError.clear();
+  if (!Configure()) return false;
 
   std::vector<uint8_t> body;
   if (!Request(TRequestKind::Count, 0, 3, body)) return false;

@@ -54,10 +54,13 @@ class TInternetSource {
   std::function<void(THttpStatus status, const std::string& text)> OnStatus;
   std::function<void()> OnDisconnected;
 
-  // Sets the client up (proxy, or the local address) and reads the count and the record
-  // table. The records, each kInternetRecordSize bytes in table order; false when the
-  // proxy settings are refused, a request fails, the count is negative or above
-  // kMaxInternetRecords, or the table is short. LastError() says which.
+  // Sets the client up from the members above: the proxy when UseProxy is set and
+  // ProxyServer is not empty, else the local address (never a loopback one). False when
+  // the client refuses the proxy settings; no request is made either way.
+  bool Configure();
+  // Configure, then reads the count and the record table. The records, each kInternetRecordSize
+  // bytes in table order; false when the proxy settings are refused, a request fails, the count is
+  // negative or above kMaxInternetRecords, or the table is short. LastError() says which.
   bool Open(std::vector<std::vector<uint8_t>>& records);
   // The stored bytes of one package: exactly `size` bytes from `offset`, positioned at 0;
   // none when the request fails, is cut, or its body is not exactly that long. A size of 0
