@@ -1,13 +1,33 @@
 #include "engine/CheckPassHook.h"
 
+#include "dbcheck/CheckPass.h"
+
 namespace kvr {
 
-// This build does not carry the table checker: the protocol says so, and the tables stay
-// as the package brought them. Nothing is reported as checked.
+namespace {
+
+// The pass sees the wizard only through the job host.
+class TJobCheckPassHost final : public TCheckPassHost {
+ public:
+  explicit TJobCheckPassHost(TJobHost& host) : FHost(host) {}
+  void AddProtocolLine(const std::string& text, bool appendToLast) override {
+    FHost.AddProtocolLine(text, appendToLast);
+  }
+  void ShowProgress(bool visible) override { FHost.ShowProgress(visible); }
+  void ProgressMax(int64_t total) override { FHost.DoProgressMax(total); }
+  void ProgressPosition(int64_t position) override { FHost.DoProgress(position); }
+  void ProgressCaption(const std::string& text) override { FHost.DoProgressText(text); }
+
+ private:
+  TJobHost& FHost;
+};
+
+}  // namespace
+
 void RunCheckDatabaseTables(TJobHost& host, const std::vector<std::string>& tables,
-                            const std::string& /*descriptionPath*/) {
-  if (tables.empty()) return;
-  host.AddProtocolLine("Проверка структуры таблиц недоступна в этой сборке программы !");
+                            const std::string& descriptionPath) {
+  TJobCheckPassHost passHost(host);
+  CheckDatabaseTables(passHost, tables, descriptionPath);
 }
 
 }  // namespace kvr

@@ -12,17 +12,27 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/VersionInfo.h"
+#include "util/StrUtils.h"
 #include "util/Streams.h"
 
 namespace kvr {
 
 class TZNPPackages;
 class TStreamCodec;
+
+// One dataset of a structure description as the package-side views list it: the name in
+// lower case and its version (1 when missing or not a number).
+struct TDatasetEntry {
+  std::string Name;
+  int32_t Version = 1;
+};
+using TDatasetList = std::vector<TDatasetEntry>;
 
 // Package type codes.
 enum : int32_t {
@@ -99,7 +109,21 @@ public:
 
   void AddPendingReplacement(const std::string& target, const std::string& copy);
 
-private:
+  // Views of a structure description package (type 97; any other type gives empty
+  // results). Only root children named exactly "dataset" count. A content that cannot be
+  // read or parsed gives an empty result; nothing here throws.
+  // The datasets, sorted without regard to letter case, each name once (lower-cased, with
+  // the version of its first element).
+  TDatasetList GetDatasets();
+  // The field lines ("name|type|size") or index lines ("name|fieldnames|options") of every
+  // dataset element of that name (case ignored), raw attribute texts, lower-cased, sorted,
+  // each line once.
+  TStringList GetDatasetItems(bool isIndex, const std::string& datasetName);
+  // Those lines joined with CR LF after each, trimmed of blanks and control characters.
+  std::string FieldDefsText(const std::string& datasetName);
+  std::string IndexDefsText(const std::string& datasetName);
+
+ private:
   int32_t ReadInt(size_t offset) const;
   void WriteInt(size_t offset, int32_t value);
   std::string ReadText(size_t offset) const;
@@ -184,6 +208,13 @@ private:
   std::unique_ptr<TStreamCodec> FCompressor;
   std::vector<std::string> FPendingReplacements;
 };
+
+// Datasets of the description New whose version rose against the installed Old (both
+// type-97 packages): sorted lower-case names; none when the comparison failed.
+std::optional<TStringList> RaisedVersionDatasets(TZNPPackage& oldPackage, TZNPPackage& newPackage);
+// Datasets of New that Old lacks or whose field or index lines differ (byte-wise); on a
+// failure every dataset of New. Sorted lower-case names.
+TStringList ChangedStructureDatasets(TZNPPackage& oldPackage, TZNPPackage& newPackage);
 
 // GetFileVersionString (the file's "\StringFileInfo\042204E3\FileVersion") comes from
 // platform/VersionInfo.h.

@@ -1,6 +1,7 @@
 #include "platform/RegistryStore.h"
 
 #include <sqlite3.h>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -61,29 +62,14 @@ bool MakeParentFolders(const std::string& file) {
 }  // namespace
 
 // One open connection to a hive file.
-class TRegistry::THive {
+class TRegistry::THive : public TSqliteDb {
  public:
-  THive(const std::string& file, bool writable) {
-    if (file.empty()) throw ERegistryError("no hive file");
-    int flags = SQLITE_OPEN_NOMUTEX;
-    if (writable) {
-      if (!MakeParentFolders(file)) throw ERegistryError("cannot create the hive's folder");
-      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    } else {
-      flags |= SQLITE_OPEN_READONLY;
-    }
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
-    FDb.reset(db);  // closed by the holder also when this constructor throws
-    if (rc != SQLITE_OK) {
-      const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-      throw ERegistryError("cannot open hive " + file + ": " + message);
-    }
-    sqlite3_busy_timeout(db, BusyTimeoutMs);
+  THive(const std::string& file, bool writable)
+      : TSqliteDb(Checked(file, writable), writable ? TOpenMode::Create : TOpenMode::ReadOnly,
+                  BusyTimeoutMs) {
     // SQLite quietly falls back to reading when the file cannot be written; a write open
     // must fail instead, so that missing rights show at once.
-    if (writable && sqlite3_db_readonly(db, "main") == 1)
-      throw ERegistryError("hive " + file + " cannot be written");
+    if (writable && IsReadOnly()) throw ERegistryError("hive " + file + " cannot be written");
     Exec("PRAGMA foreign_keys = ON");
     // The schema is made once; later opens only look, without taking the write lock.
     if (writable && !HasSchema()) {
@@ -92,83 +78,6 @@ class TRegistry::THive {
       t.Commit();
     }
   }
-  THive(const THive&) = delete;
-  THive& operator=(const THive&) = delete;
-
-  void Exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(FDb.get(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = error ? error : "unknown error";
-      sqlite3_free(error);
-      throw ERegistryError(message);
-    }
-  }
-
-  // A prepared statement with bound values, reset for reuse by its destructor.
-  class TStatement {
-   public:
-    TStatement(THive& hive, const char* sql) : FHive(hive) {
-      if (sqlite3_prepare_v2(hive.FDb.get(), sql, -1, &FStmt, nullptr) != SQLITE_OK)
-        throw ERegistryError(sqlite3_errmsg(hive.FDb.get()));
-    }
-    ~TStatement() { sqlite3_finalize(FStmt); }
-    TStatement(const TStatement&) = delete;
-    TStatement& operator=(const TStatement&) = delete;
-
-    TStatement& Bind(int index, int64_t value) {
-      Check(sqlite3_bind_int64(FStmt, index, value));
-      return *this;
-    }
-    TStatement& Bind(int index, std::string_view value) {
-      Check(sqlite3_bind_text(FStmt, index, value.data(), static_cast<int>(value.size()),
-                              SQLITE_TRANSIENT));
-      return *this;
-    }
-    // True while rows come.
-    bool Step() {
-      const int rc = sqlite3_step(FStmt);
-      if (rc == SQLITE_ROW) return true;
-      if (rc == SQLITE_DONE) return false;
-      throw ERegistryError(sqlite3_errmsg(FHive.FDb.get()));
-    }
-    int64_t Int(int column) { return sqlite3_column_int64(FStmt, column); }
-    int Type(int column) { return sqlite3_column_type(FStmt, column); }
-    std::string Text(int column) {
-      const auto* text = sqlite3_column_text(FStmt, column);
-      const int size = sqlite3_column_bytes(FStmt, column);
-      return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size))
-                  : std::string();
-    }
-
-   private:
-    void Check(int rc) {
-      if (rc != SQLITE_OK) throw ERegistryError(sqlite3_errmsg(FHive.FDb.get()));
-    }
-    THive& FHive;
-    sqlite3_stmt* FStmt = nullptr;
-  };
-
-  // BEGIN IMMEDIATE for writes (the write lock is taken at once, so two processes never
-  // deadlock upgrading), BEGIN for consistent reads; rolled back unless committed.
-  class TTransaction {
-   public:
-    TTransaction(THive& hive, bool write) : FHive(hive) {
-      FHive.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
-    }
-    ~TTransaction() {
-      if (!FDone) sqlite3_exec(FHive.FDb.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    TTransaction(const TTransaction&) = delete;
-    TTransaction& operator=(const TTransaction&) = delete;
-    void Commit() {
-      FHive.Exec("COMMIT");
-      FDone = true;
-    }
-
-   private:
-    THive& FHive;
-    bool FDone = false;
-  };
 
   // The id of a key from its path parts; with `create`, missing keys are made.
   std::optional<int64_t> FindKey(const std::vector<std::string>& parts, bool create) {
@@ -185,7 +94,7 @@ class TRegistry::THive {
       TStatement insert(*this, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
       insert.Bind(1, id).Bind(2, part).Bind(3, fold);
       insert.Step();
-      id = sqlite3_last_insert_rowid(FDb.get());
+      id = LastInsertRowId();
     }
     return id;
   }
@@ -197,10 +106,13 @@ class TRegistry::THive {
     return s.Step() && s.Int(0) == 2;
   }
 
-  int Changes() { return sqlite3_changes(FDb.get()); }
-
  private:
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> FDb{nullptr, sqlite3_close};
+  static const std::string& Checked(const std::string& file, bool writable) {
+    if (file.empty()) throw ERegistryError("no hive file");
+    if (writable && !MakeParentFolders(file))
+      throw ERegistryError("cannot create the hive's folder");
+    return file;
+  }
 };
 
 std::string HiveFileOfRoot(TRegRoot root) {
@@ -227,7 +139,7 @@ TRegistry::THive* TRegistry::Hive(bool forWriting) {
       if (stat(FHiveFile.c_str(), &st) != 0) return nullptr;
     }
     FHive = std::make_unique<THive>(FHiveFile, !FReadOnly);
-  } catch (const ERegistryError&) {
+  } catch (const ESqliteError&) {
     return nullptr;
   }
   return FHive.get();
@@ -265,7 +177,7 @@ bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
     THive::TTransaction t(*hive, create);
     if (!hive->FindKey(parts, create)) return false;
     t.Commit();
-  } catch (const ERegistryError&) {
+  } catch (const ESqliteError&) {
     return false;
   }
   FCurrentKey = parts;
@@ -278,7 +190,7 @@ bool TRegistry::OpenKeyReadOnly(std::string_view key) {
   if (!hive) return false;
   try {
     if (!hive->FindKey(parts, false)) return false;
-  } catch (const ERegistryError&) {
+  } catch (const ESqliteError&) {
     return false;
   }
   FCurrentKey = parts;
@@ -294,7 +206,7 @@ bool TRegistry::KeyExists(std::string_view key) {
   if (!hive) return false;
   try {
     return hive->FindKey(ResolvePath(key), false).has_value();
-  } catch (const ERegistryError&) {
+  } catch (const ESqliteError&) {
     return false;
   }
 }
@@ -332,7 +244,7 @@ static std::optional<TRawValue> ReadRaw(TRegistry::THive* hive,
       v.Text = s.Text(1);
     }
     return v;
-  } catch (const ERegistryError&) {
+  } catch (const ESqliteError&) {
     return std::nullopt;
   }
 }
@@ -390,7 +302,7 @@ static bool WriteRaw(TRegistry::THive* hive, const std::optional<std::vector<std
     s.Step();
     t.Commit();
     return true;
-  } catch (const ERegistryError&) {
+  } catch (const ESqliteError&) {
     return false;
   }
 }
@@ -421,7 +333,7 @@ bool TRegistry::DeleteValue(std::string_view name) {
     const bool deleted = hive->Changes() > 0;
     t.Commit();
     return deleted;
-  } catch (const ERegistryError&) {
+  } catch (const ESqliteError&) {
     return false;
   }
 }
@@ -449,7 +361,7 @@ bool TRegistry::ProbeWrite(std::string_view name) {
     if (hive->Changes() != 1) return false;
     t.Commit();
     return true;
-  } catch (const ERegistryError&) {
+  } catch (const ESqliteError&) {
     return false;
   }
 }
@@ -467,7 +379,7 @@ bool TRegistry::DeleteKey(std::string_view key) {
     s.Bind(1, *id);
     s.Step();
     t.Commit();
-  } catch (const ERegistryError&) {
+  } catch (const ESqliteError&) {
     return false;
   }
   // An open key inside the deleted subtree is gone now.
@@ -491,7 +403,7 @@ std::vector<std::string> TRegistry::NamesOfCurrentKey(const char* sql) {
     THive::TStatement s(*hive, sql);
     s.Bind(1, *id);
     while (s.Step()) names.push_back(s.Text(0));
-  } catch (const ERegistryError&) {
+  } catch (const ESqliteError&) {
     names.clear();
   }
   return names;

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SqliteDb.h"
+
 namespace kvr {
 
 // Root handles, with the values the uninstall record stores for them.
@@ -37,9 +39,9 @@ enum class TRegDataType : int32_t {
 };
 
 // A hive file that cannot be opened, read or written, or a damaged hive.
-class ERegistryError : public std::runtime_error {
+class ERegistryError : public ESqliteError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ERegistryError(const std::string& message) : ESqliteError(message) {}
 };
 
 // The hive file of a root (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER), from the environment.

@@ -129,10 +129,12 @@ TEST_F(InstallEndToEndTest, DemoInstallsWorksAndUninstallsLeavingOnlyLaterFiles)
   EXPECT_EQ(RowCount(data + "clients.dat", "clients"), 3);
   EXPECT_EQ(RowCount(data + "reports.dat", "reports"), 2);
   EXPECT_TRUE(fs::exists(data + "kvrdatabase.dbs"));
-  // The tables went to the check pass: its line follows the script's lines.
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "Проверка структуры таблиц недоступна в этой сборке программы !"),
-            lines.end());
+  // The tables went to the check pass, which found them as the description gives them.
+  for (const char* table : {"clients.dat", "reports.dat"})
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Таблица базы данных : " + data + table + " ...OK"),
+        lines.end())
+        << table;
   const std::string key = "SOFTWARE\\ORVEK\\ROVIvorevu";
   EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, key, "KVRRoot"), app);
   EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, key, "KVRData"), data);

@@ -81,23 +81,18 @@ TEST_F(InstallJobTest, InstallWritesRecordsAndReports) {
   EXPECT_TRUE(fs::exists(Desktop() + "KVR~Reports.desktop"));
 
   const std::vector<std::string> expected = {
-      "Установка программы «KVR~Reports»",
-      kSeparator,
-      "Копируем файл : " + app + "kvrsetup ...OK",
+      "Установка программы «KVR~Reports»", kSeparator, "Копируем файл : " + app + "kvrsetup ...OK",
       "Копируем файл : " + app + "kvrreports ...OK",
       "Копируем файл : " + app + "kvrreports.hlp ...OK",
       "Копируем файл : " + data + "kvrdatabase.dbs ...OK",
-      "Копируем файл : " + data + "clients.dat ...OK",
-      kSeparator,
-      "Обрабатываем файл-сценарий...",
-      "Пишем в реестр : KVRRoot=" + app + " ...OK",
-      "Пишем в реестр : KVRData=" + data + " ...OK",
-      "Создаем группу : KVR~Reports ...OK",
+      "Копируем файл : " + data + "clients.dat ...OK", kSeparator, "Обрабатываем файл-сценарий...",
+      "Пишем в реестр : KVRRoot=" + app + " ...OK", "Пишем в реестр : KVRData=" + data + " ...OK",
+      "Создаем группу : KVR~Reports ...OK", "Создаем ярлык : KVR~Reports ...OK",
       "Создаем ярлык : KVR~Reports ...OK",
-      "Создаем ярлык : KVR~Reports ...OK",
-      "Проверка структуры таблиц недоступна в этой сборке программы !",
+      // The description is no signed packet: the check pass reports each table as it is.
       kSeparator,
-      "Установка программы завершена !"};
+      "Проверка таблиц базы данных:", "Таблица базы данных : " + data + "clients.dat ...OK",
+      kSeparator, "Установка программы завершена !"};
   EXPECT_EQ(Host.Lines, expected);
 
   // The folders the job made come first (from the top down), each file after its write.

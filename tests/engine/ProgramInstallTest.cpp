@@ -148,7 +148,10 @@ TEST_F(ProgramInstallTest, TextFrontEndInstallsAndUninstallsTheDemo) {
       "Создаем ярлык : KVR~Reports ...OK",
       "Создаем ярлык : KVR~Reports ...OK",
       "Создаем ярлык : Отчёт по клиентам ...OK",
-      "Проверка структуры таблиц недоступна в этой сборке программы !",
+      kSeparator,
+      "Проверка таблиц базы данных:",
+      "Таблица базы данных : " + data + "clients.dat ...OK",
+      "Таблица базы данных : " + data + "reports.dat ...OK",
       kSeparator,
       "Установка программы завершена !"};
   EXPECT_EQ(Slice(install.ProtocolLines(), expected.front()), expected) << install.Output;

@@ -1,0 +1,106 @@
+// Fuzz target for the table structure description as the checker and the package views
+// read it. The input is loaded as a document; when it loads it is signed (so that the
+// checker reads its datasets instead of stopping at the checksum) and read by the
+// checker, whose only allowed failures are the XML library's errors; the first described
+// tables are then made and checked in a scratch folder. The package views read the
+// unsigned bytes and must never throw.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "dbcheck/CheckTableUnit.h"
+#include "packages/ZNPPack.h"
+#include "util/Streams.h"
+#include "util/Variant.h"
+#include "util/XMLUtils.h"
+#include "util/XmlDocument.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string& Scratch() {
+  static const std::string folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "kvr-fuzz-structure-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    return pattern + "/";
+  }();
+  return folder;
+}
+
+void ClearScratch() {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(Scratch(), ignored))
+    fs::remove_all(entry.path(), ignored);
+}
+
+bool PlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos && name.size() < 100;
+}
+
+void Views(std::string_view bytes) {
+  kvr::TZNPPackage package;
+  package.SetPackageType(kvr::ptStructure);
+  kvr::TMemoryStream data(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  package.SetData(&data);
+  for (const auto& dataset : package.GetDatasets()) {
+    package.FieldDefsText(dataset.Name);
+    package.IndexDefsText(dataset.Name);
+  }
+  kvr::ChangedStructureDatasets(package, package);
+  kvr::RaisedVersionDatasets(package, package);
+}
+
+void Checker(std::string_view bytes) {
+  kvr::TXmlDocument doc;
+  try {
+    doc.LoadXML(bytes);
+    if (!doc.DocumentElement()) return;
+    kvr::SetPacketChecksum(doc);
+  } catch (const kvr::EXmlError&) {
+    return;
+  } catch (const kvr::EConvertError&) {
+    return;
+  }
+  ClearScratch();
+  const std::string description = Scratch() + "kvrdatabase.dbs";
+  try {
+    doc.SaveToFile(description);
+  } catch (const std::exception&) {
+    return;  // a value without a text form
+  }
+  kvr::TCheckTable checker;
+  checker.SetStructureFile(description);
+  checker.FDatabasePath = Scratch();
+  checker.FBackupPath = Scratch() + "Backup";
+  try {
+    checker.LoadStructure();
+  } catch (const kvr::EXmlError&) {
+    return;
+  } catch (const kvr::EConvertError&) {
+    return;
+  }
+  fs::create_directory(checker.FBackupPath);
+  int made = 0;
+  for (const auto& [name, table] : checker.Tables()) {
+    if (!PlainName(name) || name == "kvrdatabase.dbs" || ++made > 2) continue;
+    const std::string path = Scratch() + name;
+    checker.CheckTable(path, true);
+    checker.CheckTable(path, true);
+    checker.CheckTable(path, false);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  Views(bytes);
+  Checker(bytes);
+  return 0;
+}
