@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,11 @@ void BM_FetchContainer(benchmark::State& state) {
       static_cast<double>(requests) / static_cast<double>(state.iterations());
   state.counters["expected_requests"] = 2 + kPackages;
   state.SetBytesProcessed(bytes);
+  std::printf(
+      "ratio: HTTPS fetch vs curl %.2f (goal >= 0.80); requests per update %.0f "
+      "(expected %d)\n",
+      theirs / ours, static_cast<double>(requests) / static_cast<double>(state.iterations()),
+      2 + kPackages);
 }
 BENCHMARK(BM_FetchContainer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -49,6 +49,17 @@ void WriteRegistryItem(TJobHost& host, const TItemData& item, TRegRoot& root) {
   host.AddUninstallItem(ptRegistryValue, static_cast<int32_t>(root), keyPath, valueName);
 }
 
+// Whether a relative path climbs out of the folder it is taken in: a part that is "..".
+bool LeavesItsFolder(const std::string& path) {
+  for (size_t from = 0; from <= path.size();) {
+    size_t to = path.find('/', from);
+    if (to == std::string::npos) to = path.size();
+    if (path.compare(from, to - from, "..") == 0) return true;
+    from = to + 1;
+  }
+  return false;
+}
+
 // Makes the program group named by the first item holding {group}; the group's folder, or
 // empty when none was found or made.
 std::string CreateProgramGroup(TJobHost& host, const std::vector<TItemData>& items) {
@@ -61,6 +72,13 @@ std::string CreateProgramGroup(TJobHost& host, const std::vector<TItemData>& ite
     }
   }
   if (groupItem == nullptr) return {};
+  // The group's name comes from the script: a ".." part would put the group, and the
+  // shortcuts made in it, outside the Start-menu folder. Such a group is not made.
+  if (LeavesItsFolder(groupItem->Value)) {
+    host.AddProtocolLine("Создаем группу : " + groupItem->Value);
+    host.AddProtocolLine("...Ошибка", true);
+    return {};
+  }
 
   const std::string base =
       GetShellFolder(HasMachineRights ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS);

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kDicBits = 13;
 constexpr uint32_t kDicSize = 1u << kDicBits;
-constexpr uint32_t kDicMask = kDicSize - 1;
 constexpr int kMaxMatch = 256;
 constexpr int kThreshold = 3;
 constexpr int kNC = 255 + kMaxMatch + 2 - kThreshold;  // 510 literal and length symbols
@@ -47,8 +46,13 @@ class THuffmanTable {
   // Builds the table from code lengths (0: unused, else 1..16). Lengths that do not fill the
   // code space exactly (too few or too many codes) are a bad table.
   void Build(const uint8_t* lengths, int n) {
-    uint32_t count[kMaxCodeLength + 1] = {};
-    for (int i = 0; i < n; ++i) ++count[lengths[i]];
+    // Counted in four interleaved tallies: most lengths are 0, and one tally taken up
+    // symbol after symbol would wait on its own last store each time.
+    uint32_t tally[4][kMaxCodeLength + 1] = {};
+    for (int i = 0; i < n; ++i) ++tally[i & 3][lengths[i]];
+    uint32_t count[kMaxCodeLength + 1];
+    for (int len = 0; len <= kMaxCodeLength; ++len)
+      count[len] = tally[0][len] + tally[1][len] + tally[2][len] + tally[3][len];
     uint32_t total = 0;
     int maxLength = 0;
     for (int len = 1; len <= kMaxCodeLength; ++len) {
@@ -111,19 +115,34 @@ inline uint32_t DecodeSymbol(const uint32_t* table, uint64_t& bits, int& count) 
 class TLh5Decoder {
  public:
   TLh5Decoder(TCodecSource& source, TCodecSink& sink)
-      : FSource(source), FSink(sink), FWindow(kDicSize, 0x20) {}
+      : FSource(source), FSink(sink), FBuffer(kDicSize + kOutArea + kSlack, 0x20) {}
 
   void Run(int64_t expandedSize);
+  void RunPortable(int64_t expandedSize) { DecodePlain(expandedSize); }
 
  private:
+  // The decoding loop, compiled once as it is and once for processors with BMI2, whose
+  // shifts by a count in any register shorten the chain from one symbol to the next.
+  __attribute__((always_inline)) inline void Decode(int64_t expandedSize);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __attribute__((target("bmi2"))) void DecodeBmi2(int64_t expandedSize);
+#endif
+  void DecodePlain(int64_t expandedSize);
   uint32_t ReadBlockHeader(TBitReader& in);
   void ReadPtLengths(TBitReader& in, THuffmanTable& table, int nn, int nbit, int special);
   void ReadCLengths(TBitReader& in);
+  void Flush(uint32_t& pos);
+
+  // The output is written straight on, never wrapping: the buffer holds the dictionary
+  // (the last kDicSize bytes produced; at first the spaces it starts with), then an area of
+  // kOutArea bytes that is handed to the sink whenever it fills, then room for what the last
+  // symbol writes past the area's end: the rest of a match and the overrun of wide copies.
+  static constexpr uint32_t kOutArea = 8 * kCodecBlockSize;
+  static constexpr uint32_t kSlack = kMaxMatch + 32;
 
   TCodecSource& FSource;
   TCodecSink& FSink;
-  // The dictionary doubles as the output buffer: it is handed to the sink whenever it fills.
-  std::vector<uint8_t> FWindow;
+  std::vector<uint8_t> FBuffer;
   THuffmanTable FCTable{kCRootBits, kNC};
   THuffmanTable FPtTable{kPRootBits, kNT};  // the code-length code of the character lengths
   THuffmanTable FPTable{kPRootBits, kNP};
@@ -199,21 +218,95 @@ uint32_t TLh5Decoder::ReadBlockHeader(TBitReader& in) {
   return symbols == 0 ? 0x10000u : symbols;
 }
 
+// Hands the full output area to the sink, block by block, and moves the dictionary and what
+// passed the area's end to the front.
+void TLh5Decoder::Flush(uint32_t& pos) {
+  uint8_t* const buffer = FBuffer.data();
+  for (uint32_t at = kDicSize; at < kDicSize + kOutArea; at += kCodecBlockSize)
+    FSink.WriteBlock(buffer + at, kCodecBlockSize);
+  std::memmove(buffer, buffer + kOutArea, pos - kOutArea);
+  pos -= kOutArea;
+}
+
 void TLh5Decoder::Run(int64_t expandedSize) {
   if (expandedSize <= 0) return;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool bmi2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") != 0;
+  }();
+  if (bmi2) {
+    DecodeBmi2(expandedSize);
+    return;
+  }
+#endif
+  DecodePlain(expandedSize);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+void TLh5Decoder::DecodeBmi2(int64_t expandedSize) {
+  Decode(expandedSize);
+}
+#endif
+void TLh5Decoder::DecodePlain(int64_t expandedSize) {
+  Decode(expandedSize);
+}
+
+void TLh5Decoder::Decode(int64_t expandedSize) {
   TBitReader reader(FSource);
   // The hot state lives in locals that never have their address taken, so the compiler
-  // keeps them in registers across the stores into the window.
+  // keeps them in registers across the stores into the buffer.
   uint64_t bits = 0;
   int count = 0;
   const uint8_t* in = nullptr;
   const uint8_t* inEnd = nullptr;
-  uint8_t* const window = FWindow.data();
-  uint32_t pos = 0;
+  uint8_t* const out = FBuffer.data();
+  constexpr uint32_t kAreaEnd = kDicSize + kOutArea;
+  uint32_t pos = kDicSize;      // where the next byte goes
   int64_t left = expandedSize;  // bytes still wanted
   uint32_t blockLeft = 0;
   const uint32_t* cTable = nullptr;
   const uint32_t* pTable = nullptr;
+
+  // One symbol, a literal or a match, whose character table entry `e` was looked up from
+  // the top bits already, with a bit buffer that holds at least 44 bits: a character code, a
+  // position code and its extra bits (16 + 16 + 12). Needs pos < kAreaEnd.
+  const auto symbol = [&](uint32_t e) __attribute__((always_inline)) {
+    if ((e & 31) == kSubTable) [[unlikely]]
+      e = cTable[(e >> 9) + static_cast<uint32_t>((bits << kCRootBits) >> (64 - ((e >> 5) & 15)))];
+    bits <<= e & 31;
+    count -= static_cast<int>(e & 31);
+    const uint32_t c = e >> 5;
+    if (c < 256) {
+      out[pos++] = static_cast<uint8_t>(c);
+      return;
+    }
+    const uint32_t length = c - (256 - kThreshold);
+    // Position symbol p: the distance is 0 for p = 0, else 2^(p - 1) plus the next p - 1
+    // bits; worked out without a branch on p.
+    const uint32_t p = DecodeSymbol<kPRootBits>(pTable, bits, count);
+    const uint32_t extra = p > 1 ? p - 1 : 0;
+    const uint32_t distance = ((1u << p) >> 1) + static_cast<uint32_t>((bits >> (63 - extra)) >> 1);
+    bits <<= extra;
+    count -= static_cast<int>(extra);
+    // The dictionary lies right before pos, so the copy never wraps; it may overlap the
+    // bytes it produces (a repeated pattern). Wide copies write up to 31 bytes past the
+    // match, into bytes not produced yet; a chunk never reads bytes it has to write.
+    uint8_t* d = out + pos;
+    const uint8_t* from = d - distance - 1;
+    if (distance >= 15) [[likely]] {
+      std::memcpy(d, from, 16);
+      std::memcpy(d + 16, from + 16, 16);
+      for (uint32_t k = 32; k < length; k += 16) std::memcpy(d + k, from + k, 16);
+    } else if (distance >= 7) {
+      for (uint32_t k = 0; k < length; k += 8) std::memcpy(d + k, from + k, 8);
+    } else if (distance == 0) {
+      std::memset(d, *from, length);
+    } else {
+      for (uint32_t k = 0; k < length; ++k) d[k] = from[k];
+    }
+    pos += length;
+  };
 
   while (left > 0) {
     if (blockLeft == 0) [[unlikely]] {
@@ -222,6 +315,7 @@ void TLh5Decoder::Run(int64_t expandedSize) {
       reader.Pos = in;
       reader.End = inEnd;
       blockLeft = ReadBlockHeader(reader);
+      reader.Refill();
       bits = reader.Bits;
       count = reader.Count;
       in = reader.Pos;
@@ -229,86 +323,53 @@ void TLh5Decoder::Run(int64_t expandedSize) {
       cTable = FCTable.Entries();
       pTable = FPTable.Entries();
     }
-    --blockLeft;
-    // 56 bits cover a character code, a position code and its extra bits (16 + 16 + 12).
-    // Symbols of single-symbol blocks take no bits, so the buffer may still be full.
-    if (count <= 56) {
-      if (inEnd - in >= 8) [[likely]] {
-        // Eight bytes at once, big-endian, below the bits held; only whole bytes count as
-        // taken. The bits of a partly taken byte that land below `count` are that byte's
-        // own, so filling it in again later changes nothing.
-        uint64_t next;
-        std::memcpy(&next, in, 8);
-        bits |= __builtin_bswap64(next) >> count;
-        in += (63 - count) >> 3;
-        count |= 56;
-      } else {
-        while (count <= 56) {
-          if (in == inEnd) [[unlikely]] {
-            const TCodecSource::TBlock block = FSource.NextBlock();
-            in = block.Begin;
-            inEnd = block.End;
-          }
-          bits |= static_cast<uint64_t>(*in++) << (56 - count);
-          count += 8;
+    if (pos >= kAreaEnd) Flush(pos);
+    // A stretch of symbols that looks at none of the ends on the way: it stops at the
+    // area's end or at the wanted size, takes no more symbols than the block has, and no
+    // more than the input block holds eight bytes ahead for (a refill takes at most 7).
+    const uint32_t begin = pos;
+    const auto stop = static_cast<uint32_t>(std::min<int64_t>(kAreaEnd, pos + left));
+    const int64_t ahead = inEnd - in;
+    uint32_t n =
+        ahead >= 8 ? static_cast<uint32_t>(std::min<int64_t>(blockLeft, (ahead - 1) / 7)) : 0;
+    blockLeft -= n;
+    while (n != 0 && pos < stop) {
+      // The buffer holds at least 12 bits here (a refill leaves 56 or more, a symbol takes
+      // at most 44), enough for the first lookup, which so need not wait for the refill.
+      const uint32_t e = cTable[bits >> (64 - kCRootBits)];
+      // Eight bytes at once, big-endian, below the bits held; only whole bytes count as
+      // taken, so the buffer holds 57 to 64 bits afterwards. The bits of a partly taken byte
+      // that land below `count` are that byte's own, so filling them in again changes
+      // nothing; so does a buffer that is full already (symbols of single-symbol blocks take
+      // no bits). The shift in two steps stays below 64 for a full buffer.
+      uint64_t next;
+      std::memcpy(&next, in, 8);
+      bits |= (__builtin_bswap64(next) >> 1) >> (count - 1);
+      const int taken = (64 - count) & 56;
+      in += taken >> 3;
+      count += taken;
+      --n;
+      symbol(e);
+    }
+    blockLeft += n;  // symbols of the stretch not taken
+    if (pos == begin && pos < stop) {
+      // Near the end of the input block: one symbol, refilled a byte at a time.
+      while (count <= 56) {
+        if (in == inEnd) {
+          const TCodecSource::TBlock block = FSource.NextBlock();
+          in = block.Begin;
+          inEnd = block.End;
         }
+        bits |= static_cast<uint64_t>(*in++) << (56 - count);
+        count += 8;
       }
+      --blockLeft;
+      symbol(cTable[bits >> (64 - kCRootBits)]);
     }
-    const uint32_t c = DecodeSymbol<kCRootBits>(cTable, bits, count);
-    if (c < 256) {
-      window[pos] = static_cast<uint8_t>(c);
-      --left;
-      if (++pos == kDicSize) [[unlikely]] {
-        FSink.WriteBlock(window, kDicSize);
-        pos = 0;
-      }
-      continue;
-    }
-    const uint32_t length = c - (256 - kThreshold);
-    const uint32_t p = DecodeSymbol<kPRootBits>(pTable, bits, count);
-    uint32_t distance = 0;
-    if (p != 0) {
-      distance = 1u << (p - 1);
-      if (p > 1) {
-        distance += static_cast<uint32_t>(bits >> (64 - (p - 1)));
-        bits <<= p - 1;
-        count -= static_cast<int>(p - 1);
-      }
-    }
-    uint32_t from = (pos - distance - 1) & kDicMask;
-    left -= length;
-    if (pos + length <= kDicSize && from + length <= kDicSize) [[likely]] {
-      if (from < pos && pos - from < length) {
-        // The copy overlaps the bytes it produces: a repeated pattern, byte by byte.
-        uint8_t* d = window + pos;
-        const uint8_t* s = window + from;
-        if (distance == 0) {
-          std::memset(d, *s, length);
-        } else {
-          for (uint32_t k = 0; k < length; ++k) d[k] = s[k];
-        }
-      } else {
-        // Disjoint, or the source lies ahead in the window (from the previous lap) and is
-        // read before it is overwritten.
-        std::memmove(window + pos, window + from, length);
-      }
-      pos += length;
-      if (pos == kDicSize) {
-        FSink.WriteBlock(window, kDicSize);
-        pos = 0;
-      }
-    } else {
-      for (uint32_t k = 0; k < length; ++k) {
-        window[pos] = window[from];
-        from = (from + 1) & kDicMask;
-        if (++pos == kDicSize) {
-          FSink.WriteBlock(window, kDicSize);
-          pos = 0;
-        }
-      }
-    }
+    left -= pos - begin;
   }
-  FSink.WriteBlock(window, pos);
+  for (uint32_t at = kDicSize; at < pos; at += kCodecBlockSize)
+    FSink.WriteBlock(out + at, std::min<uint32_t>(kCodecBlockSize, pos - at));
 }
 
 }  // namespace
@@ -317,6 +378,12 @@ void ExpandLh5(TCodecSource& source, TCodecSink& sink, int64_t expandedSize) {
   if (expandedSize <= 0) return;
   TLh5Decoder decoder(source, sink);
   decoder.Run(expandedSize);
+}
+
+void ExpandLh5Portable(TCodecSource& source, TCodecSink& sink, int64_t expandedSize) {
+  if (expandedSize <= 0) return;
+  TLh5Decoder decoder(source, sink);
+  decoder.RunPortable(expandedSize);
 }
 
 }  // namespace kvr

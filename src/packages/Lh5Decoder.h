@@ -13,4 +13,8 @@ namespace kvr {
 // that do not form a complete prefix code raise ELZHBadDecodeTable.
 void ExpandLh5(TCodecSource& source, TCodecSink& sink, int64_t expandedSize);
 
+// The same, always through the decoding loop built for any processor; ExpandLh5 takes the
+// one built for BMI2 where the processor has it. For tests, which cover both.
+void ExpandLh5Portable(TCodecSource& source, TCodecSink& sink, int64_t expandedSize);
+
 }  // namespace kvr

@@ -78,7 +78,7 @@ bool MarkupWithinLimit(std::string_view text) {
 
 class TTextReader {
  public:
-  explicit TTextReader(bool preserve) : FPreserve(preserve) {}
+  TTextReader(bool preserve, std::string_view text) : FPreserve(preserve), FText(text) {}
 
   // `level` is the nesting level of `to` (the document node is level 0).
   void Convert(const pugi::xml_node& from, TXmlNode& to, int level) {
@@ -87,10 +87,10 @@ class TTextReader {
       Count();
       switch (c.type()) {
         case pugi::node_element: {
-          TXmlNode& e = to.AppendElement(c.name());
+          TXmlNode& e = to.AppendElement(Name(c, c.name()));
           for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
             Count();
-            e.AppendAttr(a.name(), TVariant::FromString(a.value()));
+            e.AppendAttr(Name(c, a.name()), TVariant::FromString(a.value()));
           }
           Convert(c, e, level + 1);
           break;
@@ -108,17 +108,29 @@ class TTextReader {
         case pugi::node_cdata:
           to.AppendCData(c.value());
           break;
-        case pugi::node_comment:
-          to.AppendComment(c.value());
+        case pugi::node_comment: {
+          // XML allows no "--" inside a comment and no '-' at its end; the parser lets them
+          // through, the binary form refuses them, and so does this reader.
+          const std::string_view text = c.value();
+          if (text.find("--") != std::string_view::npos || (!text.empty() && text.back() == '-'))
+            Refuse(c, "недопустимый комментарий");
+          to.AppendComment(std::string(text));
           break;
+        }
         case pugi::node_pi:
-          to.AppendProcessingInstruction(c.name(), c.value());
+          // A target that differs from "xml" only in letter case is reserved, and "?>" in
+          // the written data (a '?' may come from a character Windows-1251 lacks) would
+          // end the instruction early.
+          if (SameText(c.name(), "xml")) Refuse(c, "недопустимое имя");
+          if (Utf8ToAnsi(c.value()).find("?>") != std::string::npos)
+            Refuse(c, "недопустимая инструкция");
+          to.AppendProcessingInstruction(Name(c, c.name()), c.value());
           break;
         case pugi::node_declaration: {
           auto d = std::make_unique<TXmlNode>(TXmlNodeKind::xnDeclaration, "xml");
           for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
             Count();
-            d->AppendAttr(a.name(), TVariant::FromString(a.value()));
+            d->AppendAttr(Name(c, a.name()), TVariant::FromString(a.value()));
           }
           to.AppendChild(std::move(d));
           break;
@@ -134,7 +146,23 @@ class TTextReader {
     if (++FItems > kXmlMaxItems) throw EXmlError(kXmlTooLargeError);
   }
 
+  // Both forms are written in Windows-1251, where a character the code page lacks, or a
+  // byte that was no character of the document's encoding, becomes '?'. The parser takes
+  // any byte above 0x7F into a name; a name that is no XML name in its Windows-1251 form
+  // would be written back as something else, and the binary form refuses it. The same
+  // names are refused here.
+  const char* Name(const pugi::xml_node& node, const char* name) const {
+    if (!IsXmlName(AnsiToUtf8(Utf8ToAnsi(name)))) Refuse(node, "недопустимое имя");
+    return name;
+  }
+
+  [[noreturn]] void Refuse(const pugi::xml_node& node, const std::string& what) const {
+    throw EXmlError("Ошибка разбора XML: " + what + " (строка " +
+                    std::to_string(LineOf(FText, node.offset_debug())) + ")");
+  }
+
   bool FPreserve;
+  std::string_view FText;
   size_t FItems = 0;
 };
 
@@ -302,7 +330,7 @@ void ParseXmlText(TXmlDocument& doc, std::string_view bytes) {
     throw EXmlError(std::string("Ошибка разбора XML: ") + result.description() + " (строка " +
                     std::to_string(LineOf(text, result.offset)) + ")");
   }
-  TTextReader reader(doc.PreserveWhiteSpace());
+  TTextReader reader(doc.PreserveWhiteSpace(), text);
   reader.Convert(parsed, doc.Node(), 0);
 }
 

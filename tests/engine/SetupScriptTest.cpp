@@ -157,6 +157,28 @@ TEST_F(SetupScriptTest, ExistingGroupIsUsedButNotRecorded) {
             (TSetupItems{{ptShortcut, 0, UserMenu() + "Orvek/KVR~Reports", "Clients.desktop"}}));
 }
 
+// The group's name comes from the script; one that climbs out of the Start-menu folder
+// is not made, and nothing is written outside that folder.
+TEST_F(SetupScriptTest, AGroupNameLeavingTheMenuFolderIsRefused) {
+  for (const std::string name : {"..", "../../../escaped", "Sub/../../escaped", "a/.."}) {
+    SCOPED_TRACE(name);
+    Host.DesktopLinks = true;
+    Host.Items.clear();
+    Host.Lines.clear();
+    RunScript({Item(99, name, "{group}"), Item(99, "Clients", "{app}\\kvrreports", "desktop")});
+    EXPECT_EQ(Host.Lines.back(), "Создаем группу : " + name + " ...Ошибка");
+    EXPECT_TRUE(Host.Items.empty());
+    EXPECT_FALSE(fs::exists(Desktop() + "Clients.desktop"));
+    EXPECT_FALSE(fs::exists(UserMenu() + "Orvek"));
+    EXPECT_FALSE(fs::exists(UserMenu() + "Clients.desktop"));
+    EXPECT_FALSE(fs::exists(UserMenu() + "escaped"));
+    EXPECT_FALSE(fs::exists(Root / "escaped"));
+  }
+  // Dots inside a name and nested groups stay where they belong.
+  RunScript({Item(99, "KVR..Reports/Sub", "{group}"), Item(99, "Clients", "{app}\\kvrreports")});
+  EXPECT_TRUE(fs::exists(UserMenu() + "Orvek/KVR..Reports/Sub/Clients.desktop"));
+}
+
 TEST_F(SetupScriptTest, WithoutAGroupItemNoShortcutsAreMade) {
   Host.DesktopLinks = true;
   RunScript({Item(99, "Clients", "{app}\\kvrreports", "desktop")});

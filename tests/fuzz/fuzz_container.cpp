@@ -13,7 +13,8 @@ namespace {
 
 // A compressed block whose header claims a large content is expanded in full by design;
 // decoding that much noise only costs time and memory and is the codec target's business,
-// so such blocks are fetched but not expanded here.
+// so such blocks (above the 32 KiB that the codec target expands too) are fetched but not
+// expanded here.
 bool ClaimsLargeContent(const kvr::TMemoryStream* stored) {
   if (stored == nullptr) return false;
   const auto& bytes = stored->Bytes();
@@ -23,7 +24,7 @@ bool ClaimsLargeContent(const kvr::TMemoryStream* stored) {
     return false;
   uint32_t expanded = 0;
   for (size_t i = 0; i < 4; ++i) expanded |= static_cast<uint32_t>(bytes[8 + i]) << (8 * i);
-  return expanded > (256u << 10);
+  return expanded > (32u << 10);
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 // Encodes arbitrary content and expands it again: every method must give back exactly the
 // content, whatever its bytes and however it is cut into pieces. The first byte picks the
-// method and the piece size; the rest is the content (at most 256 KiB of it).
+// method and the piece size; the rest is the content, of which at most kMaxContent is used.
+//
+// A run costs the encoders' set-up (their parsers' tables) and then time in proportion to
+// the content, so the content is bounded: 24 KiB still wraps the LZH ring (4 KiB) and
+// slides its parser's buffer (at 20 KiB), reaches back across the whole LH5 dictionary
+// (8 KiB) and makes LH5 send a second block (a block holds at most 16384 symbols). The
+// LH5 parser's own buffer slides only past 56 KiB; the codec tests over the shared
+// vectors cover that.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +17,10 @@
 #include "packer/EncodeOutput.h"
 #include "packer/StreamEncoder.h"
 #include "util/Streams.h"
+
+namespace {
+constexpr size_t kMaxContent = 24 << 10;
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -21,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kvr::TCompressMethod method = kMethods[control & 3];
   const size_t piece = kPieces[(control >> 2) % 6];
   const uint8_t* content = data + 1;
-  const size_t length = std::min<size_t>(size - 1, 256 << 10);
+  const size_t length = std::min<size_t>(size - 1, kMaxContent);
 
   kvr::TMemoryStream stream;
   {

@@ -1,6 +1,12 @@
 // Expands arbitrary bytes as a compressed stream. Besides running clean under the
 // sanitizers, an accepted LZH or LH5 stream must have produced its ExpandedSize (plus at
 // most the rest of one match) and, unlocked, bytes that sum to the header's checksum.
+//
+// The time of a run is the time of writing the output, so the output is bounded: an LZ
+// stream that claims more than kMaxExpanded is not expanded at all (it could not be checked
+// in full), and every destination refuses more than kMaxExpanded plus one match. That is
+// four dictionaries of LH5 and eight of LZH, so matches reaching back across the
+// dictionary's wrap are still made.
 #include <cstdint>
 #include <cstring>
 
@@ -9,8 +15,11 @@
 
 namespace {
 
-// Keeps the sum and count of what it is given, and refuses more than 1 MiB, so that a
-// tiny stream claiming a huge ExpandedSize ends quickly.
+constexpr size_t kMaxExpanded = 32 << 10;
+constexpr size_t kLimit = kMaxExpanded + 256;  // and the rest of one match
+
+// Keeps the sum and count of what it is given, and refuses more than kLimit, so that a
+// tiny stream whose output has no bound (RLE, a negative ExpandedSize) ends quickly.
 class TCappedSink : public kvr::TStream {
  public:
   size_t Read(void*, size_t) override { return 0; }
@@ -25,9 +34,17 @@ class TCappedSink : public kvr::TStream {
   size_t Written() const { return FSize; }
 
  private:
-  static constexpr size_t kLimit = 1u << 20;
   size_t FSize = 0;
   uint32_t FSum = 0;
+};
+
+// A memory destination (which the codec sizes ahead) that refuses more than kLimit.
+class TCappedMemory : public kvr::TMemoryStream {
+ public:
+  size_t Write(const void* buffer, size_t count) override {
+    if (Bytes().size() + count > kLimit) throw kvr::EWriteError("fuzz memory full");
+    return TMemoryStream::Write(buffer, count);
+  }
 };
 
 int32_t Int32At(const uint8_t* p) {
@@ -47,13 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t checksum = hasHeader ? static_cast<uint32_t>(Int32At(data + 13)) : 0;
   const int32_t lockMode = hasHeader ? Int32At(data + 17) : 0;
 
+  const bool lz = method == "LZH" || method == "LH5";
+  if (lz && expandedSize > static_cast<int32_t>(kMaxExpanded)) return 0;
+
   kvr::TStreamCodec codec;
   if (size % 2 == 0) codec.Key = 0x2A5F13C7;  // some inputs try a key on locked streams
   kvr::TBytesView source(data, size);
-  kvr::TMemoryStream memory;
+  TCappedMemory memory;
   TCappedSink capped;
-  // Small sizes go to memory, where the destination is sized ahead.
-  const bool toMemory = expandedSize >= 0 && expandedSize <= (256 << 10);
+  // Sizes within the bound go to memory, where the destination is sized ahead.
+  const bool toMemory = expandedSize >= 0 && expandedSize <= static_cast<int32_t>(kMaxExpanded);
   kvr::TStream& dest = toMemory ? static_cast<kvr::TStream&>(memory) : capped;
   try {
     codec.ExpandStream(dest, source);
@@ -69,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t written = toMemory ? memory.Bytes().size() : capped.Written();
   const uint32_t sum =
       toMemory ? kvr::CompressChecksum(memory.Bytes().data(), written) : capped.Sum();
-  if (method == "LZH" || method == "LH5") {
+  if (lz) {
     const size_t longestMatch = method == "LZH" ? 60 : 256;
     const size_t want = expandedSize > 0 ? static_cast<size_t>(expandedSize) : 0;
     if (written < want || written >= want + longestMatch) __builtin_trap();

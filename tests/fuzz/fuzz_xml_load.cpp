@@ -12,6 +12,12 @@
 
 namespace {
 
+// Each input is loaded, written and loaded again some six times over, at a cost that grows
+// with its length; longer inputs are left out, so that a run stays short. What a longer
+// document holds (names past the one-byte numbers, deep trees, every node kind and value
+// type) fits into this length too.
+constexpr size_t kMaxInput = 16 << 10;
+
 void Check(std::string_view bytes, bool preserve) {
   kvr::TXmlDocument doc;
   doc.SetPreserveWhiteSpace(preserve);
@@ -50,6 +56,7 @@ void Check(std::string_view bytes, bool preserve) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   Check(bytes, false);
   Check(bytes, true);

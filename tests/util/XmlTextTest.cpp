@@ -193,6 +193,59 @@ TEST(XmlTextReaderTest, BrokenTextFailsWithALine) {
   }
 }
 
+// A name holding a byte that is no character of the document's encoding would be written
+// back as something else ('?' for the stray byte, as for a character Windows-1251 lacks),
+// which no reader takes again; so would an instruction whose data gets a "?>" that way.
+// Such names and instructions, comments holding "--" or ending with '-' and instructions
+// named like the declaration are refused as the binary form refuses them; every document
+// that loads writes and reads back the same, in both forms.
+TEST(XmlTextReaderTest, NamesThatCannotBeWrittenBackAreRefused) {
+  const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  for (const std::string& bad :
+       {utf8 + "<r \xE2"
+               "C=\"1\"/>",
+        utf8 + "<r>\n<\xE2"
+               "C/></r>",
+        utf8 + "<r a\xC0=\"1\"/>", utf8 + "<r><?p\xFF x?></r>",
+        "<r a\xA0"
+        "b=\"1\"/>"s,
+        "<r><!-- a -- b --></r>"s, "<r><!-- a---></r>"s, "<r><?XML x?></r>"s,
+        utf8 + "<\xE4\xB8\xAD/>", utf8 + "<r><?p a\xE4\xB8\xAD> ?></r>",
+        utf8 + "<r><?p a\xCF> ?></r>"}) {
+    TXmlDocument doc;
+    try {
+      doc.LoadXML(bad);
+      ADD_FAILURE() << "loaded: " << bad << " as " << doc.GetXML();
+    } catch (const EXmlError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Ошибка разбора XML: ", 0), 0u) << e.what();
+    }
+  }
+  TXmlDocument doc;
+  try {
+    doc.LoadXML(utf8 +
+                "<r>\n<\xE2"
+                "C/></r>");
+  } catch (const EXmlError& e) {
+    EXPECT_NE(std::string(e.what()).find("(строка 3)"), std::string::npos) << e.what();
+  }
+
+  for (const std::string& good :
+       {utf8 + "<\xD0\x96 \xD1\x8F=\"1\"><?\xD0\xBF x?></\xD0\x96>", Cp("<Ж я=\"1\"/>"),
+        "<a:b c.d-e_f=\"1\"/>"s, "<r><!-- a - b --><?xml-stylesheet x?></r>"s}) {
+    TXmlDocument text;
+    ASSERT_NO_THROW(text.LoadXML(good)) << good;
+    TMemoryStream binary;
+    text.SaveBinary(binary);
+    TXmlDocument fromBinary;
+    ASSERT_NO_THROW(fromBinary.LoadXML(binary.ToString())) << good;
+    EXPECT_EQ(fromBinary.GetXML(), text.GetXML());
+    if (good.rfind(utf8, 0) == 0) continue;  // written in Windows-1251 under its declaration
+    TXmlDocument again;
+    ASSERT_NO_THROW(again.LoadXML(text.GetXML())) << text.GetXML();
+    EXPECT_EQ(again.GetXML(), text.GetXML());
+  }
+}
+
 TEST(XmlTextReaderTest, LoadReplacesTheOldContent) {
   TXmlDocument doc;
   doc.Node().AppendElement("old");
