@@ -99,7 +99,7 @@ struct TVector {
 };
 
 TBytes WithHeader(const char* method, const TBytes& data, const TBytes& original) {
-  kvr::TCompressHeader header;
+  kvr::TCodecHeader header;
   header.MethodId = method;
   header.ExpandedSize = static_cast<int32_t>(original.size());
   header.Checksum = kvr::CompressChecksum(original.data(), original.size());

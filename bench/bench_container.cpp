@@ -1,21 +1,95 @@
 // Extracting a container of a few hundred stored packages (about 200 MiB) into a folder,
 // beside `cp -r` of the same files, in one run; prints the ratio of the two.
+// Also the peak memory (maximum resident set) of `kvrpack extract` of a container whose
+// one compressed (LH5) package expands to 200 MiB: packages are expanded straight into
+// their files, so it must stay under 64 MiB.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "packages/ZNPPack.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Runs a program with its output thrown away; its peak resident memory in KiB, or -1 when
+// it did not run to a good end.
+long PeakOfRun(std::vector<std::string> args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+// Peak memory of kvrpack extract of one LH5 package of 200 MiB of text-like content. Run
+// first, while this program is small: a child's peak counts what it shared with us.
+void PrintExtractPeak() {
+  const fs::path root =
+      fs::temp_directory_path() / ("kvr-bench-extract-" + std::to_string(::getpid()));
+  fs::create_directories(root / "out");
+  {
+    static const char* const kWords[] = {"отчёт", "report",     "таблица", "клиент", "sum",
+                                         "2024",  "ROVIvorevu", "данные",  "index",  "; "};
+    std::mt19937_64 rng(5);
+    std::ofstream f(root / "big.txt", std::ios::binary);
+    std::string line;
+    for (size_t written = 0; written < (200u << 20);) {
+      line.clear();
+      for (int w = 0; w < 12; ++w)
+        line += std::string(kWords[rng() % 10]) + " " + std::to_string(rng() % 1000) + " ";
+      line += "\r\n";
+      const size_t n = std::min(line.size(), (200u << 20) - written);
+      f.write(line.data(), static_cast<std::streamsize>(n));
+      written += n;
+    }
+  }
+  std::ofstream(root / "manifest.txt") << "method=lh5\n20 big.txt\n";
+  const std::string container = (root / "big.inst").string();
+  const long floor = PeakOfRun({KVRPACK_PROGRAM, "--help"});
+  if (PeakOfRun({KVRPACK_PROGRAM, "create", container, (root / "manifest.txt").string()}) < 0) {
+    std::printf("kvrpack create failed; no extract peak\n");
+  } else {
+    const long peak = PeakOfRun({KVRPACK_PROGRAM, "extract", container, (root / "out").string()});
+    const bool same =
+        fs::exists(root / "out/big.txt") && fs::file_size(root / "out/big.txt") == (200u << 20);
+    std::printf(
+        "kvrpack extract of a 200 MiB LH5 package (%.1f MiB stored): peak memory "
+        "%.1f MiB (goal < 64 MiB; kvrpack --help %.1f MiB)%s\n",
+        static_cast<double>(fs::file_size(container)) / (1 << 20),
+        static_cast<double>(peak) / 1024.0, static_cast<double>(floor) / 1024.0,
+        peak < 0 || !same   ? "  FAILED"
+        : peak >= 64 * 1024 ? "  MISSED"
+                            : "");
+  }
+  fs::remove_all(root);
+}
 
 struct TFixture {
   fs::path root;
@@ -102,6 +176,7 @@ public:
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  PrintExtractPeak();
   Fixture();
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

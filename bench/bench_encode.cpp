@@ -74,7 +74,7 @@ double CpuNow() {
 }
 
 // Ours in process: the method's data alone (no header), best CPU time of three runs.
-std::pair<size_t, double> EncodeInProcess(kvr::TCompressMethod method, const TBytes& content) {
+std::pair<size_t, double> EncodeInProcess(kvr::TCodecMethod method, const TBytes& content) {
   size_t size = 0;
   double best = 1e9;
   for (int i = 0; i < 3; ++i) {
@@ -210,7 +210,7 @@ int main() {
   for (const auto& [name, path] : inputs) {
     const std::string s = kvr::ReadFileBytes(path.string());
     const TBytes content(s.begin(), s.end());
-    const auto [ours, oursCpu] = EncodeInProcess(kvr::TCompressMethod::cmLH5, content);
+    const auto [ours, oursCpu] = EncodeInProcess(kvr::TCodecMethod::cmLH5, content);
     const auto [kv, kvCpu] = RunKvrpackCompress(work, path);
     const TJlha j = RunJlha(work, path);
     const auto [gz, gzCpu] = RunGzip(work, path);
@@ -240,8 +240,8 @@ int main() {
   {
     const std::string s = kvr::ReadFileBytes((work / "joined.bin").string());
     const TBytes content(s.begin(), s.end());
-    for (auto [method, label] : {std::pair{kvr::TCompressMethod::cmLZH, "LZH"},
-                                 std::pair{kvr::TCompressMethod::cmRLE, "RLE"}}) {
+    for (auto [method, label] :
+         {std::pair{kvr::TCodecMethod::cmLZH, "LZH"}, std::pair{kvr::TCodecMethod::cmRLE, "RLE"}}) {
       const auto [size, cpu] = EncodeInProcess(method, content);
       std::printf("ours %s on joined x6: %zu bytes, %.1f MB/s\n", label, size,
                   MBps(content.size(), cpu));

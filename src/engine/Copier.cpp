@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/FileCtrlUtils.h"
 #include "platform/Process.h"
 #include "util/Base64.h"
@@ -19,23 +20,13 @@ extern const std::size_t kCopierTextSize;
 
 namespace {
 
-// A copier from an earlier run that is still running cannot be opened for writing.
-bool IsRunningProgram(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-    return false;
-  }
-  return errno == ETXTBSY;
-}
-
 // True when nothing is at `path` or what is there could be removed: a file or link that
 // is not a running program. Folders and running copiers stay where they are.
 bool ClearCopierPath(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
-  if (S_ISREG(st.st_mode) && IsRunningProgram(path)) return false;
+  if (IsFileInUse(path)) return false;  // a copier of an earlier run, still running
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
@@ -51,32 +42,10 @@ std::string ChooseCopierPath(const std::string& folder) {
   return path;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, data, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The copier program at `path`, mode 0700: written under a temporary name in the same
 // folder and renamed, so no half-written copier is ever found under its name.
-bool WriteCopier(const std::string& folder, const std::string& path,
-                 const std::vector<uint8_t>& program) {
-  std::string temp = folder + "." + std::string(kCopierFileName) + "-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, program.data(), program.size());
-  ok = ok && ::fchmod(fd, 0700) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+bool WriteCopier(const std::string& path, const std::vector<uint8_t>& program) {
+  return WriteFileAtomically(path, program.data(), program.size(), 0700, TAtomicSync::Never);
 }
 
 }  // namespace
@@ -108,7 +77,7 @@ TCopierStart StartCopierIn(const std::string& folder, const std::string& source,
   for (int attempt = 0; attempt < kCopierStartAttempts; ++attempt) {
     const std::string path = ChooseCopierPath(base);
     if (path.empty()) continue;
-    if (!WriteCopier(base, path, ExtractCopier()->Bytes())) continue;
+    if (!WriteCopier(path, ExtractCopier()->Bytes())) continue;
     const pid_t pid = StartDetachedProcess(path, args);
     if (pid <= 0) continue;
     result.Started = true;

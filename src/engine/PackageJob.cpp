@@ -226,8 +226,8 @@ TJobOutcome RunInstallPackageJob(TJobHost& host, const std::string& packageFile)
     // Files that were in use went elsewhere; the copier puts them in place after the
     // wizard has closed. A failed job drops them.
     if (outcome == TJobOutcome::Finished)
-      for (const std::string& entry : packages.PendingReplacements())
-        host.AddPendingReplacement(entry, 0);
+      for (const TPendingReplacement& entry : packages.PendingReplacements())
+        host.AddPendingReplacement(entry.Line(), 0);
   } catch (const std::exception& e) {
     const std::string text = e.what();
     host.AddProtocolLine(text.empty()

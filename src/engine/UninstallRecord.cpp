@@ -9,8 +9,9 @@
 
 #include "engine/JobFlow.h"
 #include "engine/UninstallJob.h"
-#include "util/CRCUnit.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileCtrlUtils.h"
+#include "util/CRCUnit.h"
 #include "util/XMLUtils.h"
 
 namespace kvr {
@@ -23,30 +24,6 @@ void WriteUninstallItem(TXmlNode& packet, const TSetupProtocol& item) {
   if (item.RegKeyHandle != 0) node.SetIntAttr("RegKeyHandle", item.RegKeyHandle);
   if (!item.NameRoot.empty()) node.SetStrAttr("NameRoot", item.NameRoot);
   if (!item.NameValue.empty()) node.SetStrAttr("NameValue", item.NameValue);
-}
-
-// Writes `bytes` to a temporary file beside `path`, brings it to the disk and renames it
-// over `path`, so that a crash leaves either the earlier record or the whole new one.
-bool WriteFileReplacing(const std::string& path, const std::string& bytes) {
-  const std::filesystem::path target(path);
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
 }
 
 // Restores the default cursor however reading ends.
@@ -100,7 +77,12 @@ void WriteUninstallRecord(TJobHost& host) {
   try {
     auto doc = BuildUninstallRecord(items, host.SetupVersion(), folder, name, Now());
     if (!doc) return;
-    WriteFileReplacing(folder + name, doc->GetXML());
+    {
+      // Written whole beside its place and renamed: a crash leaves the earlier record or
+      // the whole new one.
+      const std::string text = doc->GetXML();
+      WriteFileAtomically(folder + name, text.data(), text.size(), 0644, TAtomicSync::Always);
+    }
   } catch (const std::exception&) {
     // a record that cannot be written is not reported
   }

@@ -43,8 +43,8 @@ void WriteInt32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-TCompressHeader ParseHeader(const uint8_t* raw) {
-  TCompressHeader h;
+TCodecHeader ParseHeader(const uint8_t* raw) {
+  TCodecHeader h;
   h.MethodId.assign(reinterpret_cast<const char*>(raw + 5), 3);
   h.ExpandedSize = ReadInt32(raw + 8);
   h.ArchiveType = raw[12];
@@ -53,23 +53,26 @@ TCompressHeader ParseHeader(const uint8_t* raw) {
   return h;
 }
 
-// How many bytes the destination will most likely receive, for reserving them ahead. Only
-// the LZ methods are bound to produce ExpandedSize; for the others the size of the data
-// limits it, so a lying header cannot make us reserve gigabytes for a few bytes.
-int64_t ExpectedOutput(TCompressMethod method, int32_t expandedSize, int64_t remaining) {
+// Room a memory destination gets ahead of the writes. The header's ExpandedSize is only a
+// claim: what is reserved must be backed by the data (stored content) or be small, and
+// the rest grows with the bytes really produced.
+constexpr int64_t kReserveAhead = 1 << 20;
+
+int64_t RoomAhead(TCodecMethod method, int32_t expandedSize, int64_t remaining) {
   switch (method) {
-    case TCompressMethod::cmNone:
+    case TCodecMethod::cmNone:
       return remaining;
-    case TCompressMethod::cmRLE:  // at most 254 bytes out of every 2 bytes in
-      return std::min<int64_t>(expandedSize, remaining * 127);
+    case TCodecMethod::cmRLE:  // at most 254 bytes out of every 2 bytes in
+      return std::clamp<int64_t>(std::min<int64_t>(expandedSize, remaining * 127), 0,
+                                 kReserveAhead);
     default:
-      return expandedSize;
+      return std::clamp<int64_t>(expandedSize, 0, kReserveAhead);
   }
 }
 
 }  // namespace
 
-std::array<uint8_t, kCompressHeaderSize> MakeCompressHeader(const TCompressHeader& header) {
+std::array<uint8_t, kCompressHeaderSize> MakeCompressHeader(const TCodecHeader& header) {
   std::array<uint8_t, kCompressHeaderSize> raw{};
   std::copy(kCompressSignature.begin(), kCompressSignature.end(), raw.begin());
   for (size_t i = 0; i < 3; ++i)
@@ -87,20 +90,20 @@ uint32_t CompressChecksum(const void* data, size_t count, uint32_t start) {
   return start;
 }
 
-TCompressMethod TStreamCodec::LookUpMethod(const std::string& methodId) const {
+TCodecMethod TStreamCodec::LookUpMethod(const std::string& methodId) const {
   for (size_t i = 0; i < std::size(kMethodIds); ++i)
-    if (methodId == kMethodIds[i]) return static_cast<TCompressMethod>(i);
+    if (methodId == kMethodIds[i]) return static_cast<TCodecMethod>(i);
   bool recognized = false;
   if (OnRecognize) OnRecognize(methodId, recognized);
-  if (recognized) return TCompressMethod::cmCustom;
+  if (recognized) return TCodecMethod::cmCustom;
   throw EUnrecognizedCompressionMethod(methodId);
 }
 
 void TStreamCodec::ExpandStream(TStream& dest, TStream& source) {
   const int64_t start = source.Position();
   int64_t remaining = source.Size() - start;
-  TCompressHeader header;
-  TCompressMethod method = TCompressMethod::cmNone;
+  TCodecHeader header;
+  TCodecMethod method = TCodecMethod::cmNone;
   uint32_t expectedChecksum = 0;
 
   if (remaining > static_cast<int64_t>(kCompressHeaderSize)) {
@@ -112,10 +115,14 @@ void TStreamCodec::ExpandStream(TStream& dest, TStream& source) {
       method = LookUpMethod(header.MethodId);
       expectedChecksum = header.Checksum;
       remaining -= static_cast<int64_t>(kCompressHeaderSize);
-      // A memory destination gets its room up front instead of growing while it is written.
+      // A claim beyond the limit fails before anything is decoded or reserved.
+      if (OutputLimit > 0 && (method == TCodecMethod::cmLZH || method == TCodecMethod::cmLH5) &&
+          header.ExpandedSize > OutputLimit)
+        throw ECodecOutOfMemory(header.ExpandedSize);
       if (auto* memory = dynamic_cast<TMemoryStream*>(&dest)) {
-        const int64_t room =
-            memory->Position() + ExpectedOutput(method, header.ExpandedSize, remaining);
+        int64_t room = RoomAhead(method, header.ExpandedSize, remaining);
+        if (OutputLimit > 0) room = std::min(room, OutputLimit);
+        room += memory->Position();
         try {
           if (room > memory->Size()) memory->Reserve(static_cast<size_t>(room));
         } catch (const std::bad_alloc&) {
@@ -127,38 +134,44 @@ void TStreamCodec::ExpandStream(TStream& dest, TStream& source) {
     } else {
       // No header: everything from the start is stored content.
       source.SetPosition(start);
-      header = TCompressHeader{};
+      header = TCodecHeader{};
     }
   }
   try {
     Expand(dest, source, header, method, expectedChecksum, remaining);
   } catch (const std::bad_alloc&) {
     throw ECodecOutOfMemory(header.ExpandedSize);
+  } catch (const std::length_error&) {
+    throw ECodecOutOfMemory(header.ExpandedSize);
   }
 }
 
-void TStreamCodec::Expand(TStream& dest, TStream& source, const TCompressHeader& header,
-                          TCompressMethod method, uint32_t expectedChecksum, int64_t remaining) {
+void TStreamCodec::Expand(TStream& dest, TStream& source, const TCodecHeader& header,
+                          TCodecMethod method, uint32_t expectedChecksum, int64_t remaining) {
   const bool locked = header.LockMode > 0;
-  if (method != TCompressMethod::cmNone && locked && Key == 0) throw EInvalidKey();
+  if (method != TCodecMethod::cmNone && locked && Key == 0) throw EInvalidKey();
 
   uint32_t checksum = 0;
   switch (method) {
-    case TCompressMethod::cmNone:
+    case TCodecMethod::cmNone:
       // Stored content is copied as it is and never checksummed.
+      if (OutputLimit > 0 && remaining > OutputLimit) throw ECodecOutOfMemory(remaining);
       if (remaining > 0) dest.CopyFrom(source, remaining);
       return;
-    case TCompressMethod::cmRLE:
-    case TCompressMethod::cmLZH:
-    case TCompressMethod::cmLH5: {
+    case TCodecMethod::cmRLE:
+    case TCodecMethod::cmLZH:
+    case TCodecMethod::cmLH5: {
       const bool scramble = header.LockMode == 2 && Key != 0;
       // Each expansion has its own buffers and tables, freed on every way out.
       auto input = std::make_unique<TCodecSource>(source, remaining, scramble, Key, OnShowProgress);
-      auto output = std::make_unique<TCodecSink>(dest);
+      // The LZ methods produce ExpandedSize bytes; run-length data ends with its input.
+      const int64_t size =
+          method == TCodecMethod::cmRLE ? -1 : std::max<int32_t>(header.ExpandedSize, 0);
+      auto output = std::make_unique<TCodecSink>(dest, size, OutputLimit);
       try {
-        if (method == TCompressMethod::cmRLE)
+        if (method == TCodecMethod::cmRLE)
           ExpandRle(*input, *output);
-        else if (method == TCompressMethod::cmLZH)
+        else if (method == TCodecMethod::cmLZH)
           ExpandLzh(*input, *output, header.ExpandedSize);
         else
           ExpandLh5(*input, *output, header.ExpandedSize);
@@ -166,12 +179,17 @@ void TStreamCodec::Expand(TStream& dest, TStream& source, const TCompressHeader&
         // With a lock, a bad table is what a wrong key looks like.
         if (locked) throw EInvalidKey();
         throw;
+      } catch (const TCodecSource::EInputExhausted&) {
+        // Decoding went on far past the end of the data: what the checksum test would
+        // say at the end, said before the claimed size is written out of nothing.
+        if (locked) throw EInvalidKey();
+        throw EBadChecksum();
       }
       output->Finish();
       checksum = output->Checksum();
       break;
     }
-    case TCompressMethod::cmCustom:
+    case TCodecMethod::cmCustom:
       if (OnExpand)
         OnExpand(dest, source, remaining, header.ExpandedSize, header.MethodId, checksum);
       break;

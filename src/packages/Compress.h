@@ -58,7 +58,7 @@ class ECodecOutOfMemory : public ECompressError {
   explicit ECodecOutOfMemory(int64_t bytes);
 };
 
-enum class TCompressMethod : uint8_t {
+enum class TCodecMethod : uint8_t {
   cmNone = 0,    // "NON": stored
   cmRLE = 1,     // "RLE": run-length coding
   cmLZH = 2,     // "LZH": LZSS with adaptive Huffman coding
@@ -70,7 +70,7 @@ constexpr size_t kCompressHeaderSize = 21;
 constexpr std::array<uint8_t, 5> kCompressSignature = {0x53, 0x50, 0x49, 0x53, 0x1A};
 
 // The header fields, as stored (little-endian, byte-packed).
-struct TCompressHeader {
+struct TCodecHeader {
   std::string MethodId;  // three letters
   int32_t ExpandedSize = 0;
   uint8_t ArchiveType = 0;
@@ -80,7 +80,7 @@ struct TCompressHeader {
 
 // The 21 header bytes for `header`; MethodId is cut or padded with blanks to three letters.
 // The setup never writes streams; tests and the maker's tool do.
-std::array<uint8_t, kCompressHeaderSize> MakeCompressHeader(const TCompressHeader& header);
+std::array<uint8_t, kCompressHeaderSize> MakeCompressHeader(const TCodecHeader& header);
 
 // The additive checksum of the header: every byte taken as 0..255, summed modulo 2^32.
 uint32_t CompressChecksum(const void* data, size_t count, uint32_t start = 0);
@@ -100,6 +100,11 @@ class TStreamCodec {
  public:
   // The key of locked streams; 0 means none.
   int32_t Key = 0;
+  // When above 0, the most bytes one expansion may write: a stream that would write more
+  // (its header claims more, or its data yields more) raises ECodecOutOfMemory before the
+  // destination takes them. A memory destination is bounded by this, never by the
+  // header's word.
+  int64_t OutputLimit = 0;
   TShowProgressEvent OnShowProgress;
   TRecognizeEvent OnRecognize;
   TExpandEvent OnExpand;
@@ -111,8 +116,8 @@ class TStreamCodec {
   void ExpandStream(TStream& dest, TStream& source);
 
  private:
-  TCompressMethod LookUpMethod(const std::string& methodId) const;
-  void Expand(TStream& dest, TStream& source, const TCompressHeader& header, TCompressMethod method,
+  TCodecMethod LookUpMethod(const std::string& methodId) const;
+  void Expand(TStream& dest, TStream& source, const TCodecHeader& header, TCodecMethod method,
               uint32_t expectedChecksum, int64_t remaining);
 };
 

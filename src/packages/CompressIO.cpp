@@ -25,6 +25,7 @@ TCodecSource::TBlock TCodecSource::NextBlock() {
   }
   if (FStopped || FRead >= FTotal) {
     FEof = true;
+    if (++FZeroBlocks > kZeroBlocksPastEnd) throw EInputExhausted{};
     return {FZeros.data(), FZeros.data() + FZeros.size()};
   }
   const auto n = static_cast<size_t>(std::min<int64_t>(FTotal - FRead, kCodecBlockSize));
@@ -53,8 +54,15 @@ void TCodecSink::WriteBlock(const uint8_t* data, size_t count) {
   for (size_t i = 0; i < count; ++i) sum += data[i];
   FChecksum += sum;
   if (count == kCodecBlockSize) std::this_thread::yield();
-  FDest.WriteBuffer(data, count);
-  FWritten += static_cast<int64_t>(count);
+  // Nothing is written past the expanded size.
+  size_t pass = count;
+  if (FSize >= 0)
+    pass =
+        static_cast<size_t>(std::clamp<int64_t>(FSize - FWritten, 0, static_cast<int64_t>(count)));
+  if (pass == 0) return;
+  if (FLimit > 0 && FWritten + static_cast<int64_t>(pass) > FLimit) throw ECodecOutOfMemory(FLimit);
+  FDest.WriteBuffer(data, pass);
+  FWritten += static_cast<int64_t>(pass);
 }
 
 void TCodecSink::Finish() {

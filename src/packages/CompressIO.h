@@ -47,6 +47,13 @@ class TCodecSource {
   TBlock NextBlock();
 
   bool Eof() const { return FEof; }
+
+  // Raised when a decoder has taken kZeroBlocksPastEnd blocks of zeros past the end of the
+  // input. A whole stream never needs more than the few bytes of its bit reader's
+  // look-ahead there, so such a stream is damaged or made up; without this, a few bytes
+  // claiming gigabytes would be decoded from zeros up to the claim.
+  struct EInputExhausted {};
+  static constexpr int kZeroBlocksPastEnd = 4;
   // Compressed bytes read from the source so far.
   int64_t BytesRead() const { return FRead; }
 
@@ -59,6 +66,7 @@ class TCodecSource {
   const TShowProgressEvent& FProgress;
   bool FStopped = false;
   bool FEof = false;
+  int FZeroBlocks = 0;
   const uint8_t* FPos = nullptr;
   const uint8_t* FEnd = nullptr;
   std::array<uint8_t, kCodecBlockSize> FBuffer{};
@@ -67,7 +75,11 @@ class TCodecSource {
 
 class TCodecSink {
  public:
-  explicit TCodecSink(TStream& dest) : FDest(dest) {}
+  // `size` 0 or more: the bytes past that many are summed but not passed on (the LZ
+  // decoders copy the last match whole, and that may reach past the expanded size).
+  // `limit` above 0: the most bytes the sink passes on; more raise ECodecOutOfMemory.
+  explicit TCodecSink(TStream& dest, int64_t size = -1, int64_t limit = 0)
+      : FDest(dest), FSize(size), FLimit(limit) {}
   TCodecSink(const TCodecSink&) = delete;
   TCodecSink& operator=(const TCodecSink&) = delete;
 
@@ -88,10 +100,13 @@ class TCodecSink {
   void Finish();
 
   uint32_t Checksum() const { return FChecksum; }
+  // Bytes passed on to the destination.
   int64_t BytesWritten() const { return FWritten; }
 
  private:
   TStream& FDest;
+  const int64_t FSize;
+  const int64_t FLimit;
   uint32_t FChecksum = 0;
   int64_t FWritten = 0;
   size_t FLength = 0;

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "packages/Compress.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileCtrlUtils.h"
 #include "util/Encoding.h"
 #include "util/StrUtils.h"
@@ -94,16 +95,6 @@ bool IsProgramType(int32_t type) {
          type == ptPatchLibrary;
 }
 
-// A running program cannot be opened for writing; that is what "in use" means here.
-bool IsInUse(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-    return false;
-  }
-  return errno == ETXTBSY;
-}
-
 std::string FileNamePart(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -120,121 +111,69 @@ std::string TempCopyPath(const std::string& fileName) {
   return folder + FileNamePart(fileName);
 }
 
-std::string FolderPart(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
+}  // namespace
 
-// Writes all bytes to a descriptor; 0 or the errno of the failure.
-int WriteAll(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+bool TZNPPackage::SaveToFile(const std::string& fileName, std::string* writtenTo) {
+  if (writtenTo != nullptr) writtenTo->clear();
+  // A package of a source that reads in place is written from the source each time; any
+  // other package from its fetched bytes (fetched now when missing).
+  TPackageSource* source = FOwner != nullptr ? FOwner->Source() : nullptr;
+  const bool fromSource = !FData && source != nullptr && source->ReadsInPlace();
+  if (fromSource) {
+    if (DataSize() == 0 || FOwner->ErrorCount != 0) return false;
+  } else {
+    if (!FData) LoadData();
+    if (!FData) return false;
+  }
+  const bool expand = Compressed() && FOwner != nullptr;
+  const bool inUse = IsFileInUse(fileName);
+  const std::string target = inUse ? TempCopyPath(fileName) : fileName;
+  TAtomicFile file(target);
+  if (fromSource && FOwner->OnPackageLoad) FOwner->OnPackageLoad(Name());
+  if (!expand && fromSource) {
+    // Stored content goes from the container straight into the file.
+    const int err = FOwner->CopyData(DataOffset(), DataSize(), file.Handle());
+    if (err == -1) return false;  // counted by CopyData; the temporary file goes
+    if (err != 0) throw EWriteError("Cannot write \"" + target + "\". " + std::strerror(err));
+  } else if (!expand) {
+    file.WriteBuffer(FData->Bytes().data(), FData->Bytes().size());
+  } else {
+    // Expanded through the codec's fixed buffers straight into the file.
+    std::unique_ptr<TStream> range;
+    TStream* stored = FData.get();
+    if (fromSource) {
+      range = FOwner->OpenData(DataOffset(), DataSize());
+      if (!range) return false;
+      stored = range.get();
     }
-    done += static_cast<size_t>(n);
+    const bool expanded = FOwner->ExpandInto(file, *stored);
+    if (FData) FData->SetPosition(0);
+    if (!expanded) return false;
   }
-  return 0;
-}
-
-// Fills a new file: 0 when done, an errno value when writing failed, or kNoContent when
-// there was nothing to write after all (the file is then not made).
-constexpr int kNoContent = -1;
-using TFileFiller = std::function<int(int fd)>;
-
-// Writes the content under a temporary name beside the target and renames it over the
-// target, so that a crash never leaves a half-written file behind. A file that replaces
-// an existing one reaches the disk before the rename, so the old content is never lost
-// to an empty new file; a new file needs no such wait. False when there was no content.
-bool WriteFileAtomically(const std::string& path, mode_t mode, const TFileFiller& fill) {
-  const bool replacing = ::access(path.c_str(), F_OK) == 0;
-  std::string temp = FolderPart(path) + "." + FileNamePart(path) + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0)
-    throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-  auto fail = [&](int err, const char* what) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw EWriteError(std::string(what) + " \"" + path + "\". " + std::strerror(err));
-  };
-  const int filled = fill(fd);
-  if (filled == kNoContent) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (filled != 0) fail(filled, "Cannot write");
-  if (::fchmod(fd, mode) != 0 || (replacing && ::fsync(fd) != 0)) fail(errno, "Cannot write");
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw EWriteError("Cannot write \"" + path + "\". " + std::strerror(err));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw EWriteError("Cannot replace \"" + path + "\". " + std::strerror(err));
-  }
+  file.Commit(IsProgramType(PackageType()) ? 0755 : 0644, TAtomicSync::WhenReplacing);
+  if (inUse) AddPendingReplacement(fileName, target);
+  if (writtenTo != nullptr) *writtenTo = target;
   return true;
 }
 
-}  // namespace
-
-bool TZNPPackage::SaveToFile(const std::string& fileName) {
-  const bool inUse = IsInUse(fileName);
-  const mode_t mode = IsProgramType(PackageType()) ? 0755 : 0644;
-  std::string target;
-  bool written;
-  if (!FData && !Compressed() && FOwner != nullptr && FOwner->SourceKind == skFile) {
-    // Stored content not fetched yet goes from the container straight into the file,
-    // without passing through memory.
-    if (DataSize() == 0) return false;
-    target = inUse ? TempCopyPath(fileName) : fileName;
-    if (FOwner->OnPackageLoad) FOwner->OnPackageLoad(Name());
-    written = WriteFileAtomically(target, mode, [&](int fd) {
-      return FOwner->CopyData(DataOffset(), DataSize(), fd);
-    });
-  } else {
-    // Stored content is written from the fetched bytes; only a compressed package needs
-    // a stream of its own.
-    std::unique_ptr<TMemoryStream> expanded;
-    const TMemoryStream* content = nullptr;
-    if (!FData) LoadData();
-    if (FData && !(Compressed() && FOwner != nullptr)) {
-      content = FData.get();
-    } else {
-      expanded = GetStream();
-      content = expanded.get();
-    }
-    if (content == nullptr) return false;
-    target = inUse ? TempCopyPath(fileName) : fileName;
-    written = WriteFileAtomically(target, mode, [&](int fd) {
-      return WriteAll(fd, content->Bytes().data(), content->Bytes().size());
-    });
-  }
-  if (written && inUse) AddPendingReplacement(fileName, target);
-  return written;
-}
-
-std::string TZNPPackage::SaveToFolder(const std::string& folder) {
+std::string TZNPPackage::SaveToFolder(const std::string& folder, std::string* writtenTo) {
+  if (writtenTo != nullptr) writtenTo->clear();
   const std::string name = Name();
   if (!IsPlainFileName(name)) {
-    if (FOwner != nullptr) ++FOwner->ErrorCount;
+    if (FOwner != nullptr) FOwner->CountError("\"" + name + "\" is not a plain file name");
     return {};
   }
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';
   path += name;
-  SaveToFile(path);
+  SaveToFile(path, writtenTo);
   return path;
 }
 
 void TZNPPackage::AddPendingReplacement(const std::string& target, const std::string& copy) {
   if (target.empty() || copy.empty() || FOwner == nullptr) return;
   // Paths keep their letter case: the file system tells "A" from "a".
-  FOwner->AddPendingEntry(target + "@@" + copy);
+  FOwner->AddPendingReplacement({target, copy});
 }
 
 int ComparePackages(const TZNPPackage& a, const TZNPPackage& b) {
@@ -269,8 +208,9 @@ void TZNPPackages::Clear() {
 
 void TZNPPackages::Reset(TSourceKind kind) {
   Clear();
-  FFile.reset();
+  FSource.reset();
   if (SourceKind != skNone) ErrorCount = 0;
+  FLastError.clear();
   SourceFileName.clear();
   FPendingReplacements.clear();
   SourceKind = kind;
@@ -302,133 +242,142 @@ std::vector<TZNPPackage*> TZNPPackages::FindByPrefix(const std::string& prefix) 
 
 void TZNPPackages::Abort() {
   Aborted = true;
-  ++ErrorCount;
+  CountError("Reading was aborted");
+  if (FSource) FSource->Abort();
 }
 
-std::unique_ptr<TMemoryStream> TZNPPackages::Expand(TStream* stream) {
-  if (stream == nullptr) return nullptr;
+void TZNPPackages::CountError(const std::string& reason) {
+  ++ErrorCount;
+  FLastError = reason;
+}
+
+TStreamCodec& TZNPPackages::Compressor() {
   if (!FCompressor) {
     FCompressor = std::make_unique<TStreamCodec>();
     FCompressor->OnShowProgress = [this](int32_t& percent) {
       if (OnExpandProgress) OnExpandProgress(percent);
     };
   }
+  return *FCompressor;
+}
+
+std::unique_ptr<TMemoryStream> TZNPPackages::Expand(TStream* stream) {
+  if (stream == nullptr) return nullptr;
+  TStreamCodec& codec = Compressor();
   auto out = std::make_unique<TMemoryStream>();
   try {
     stream->SetPosition(0);
-    FCompressor->ExpandStream(*out, *stream);
+    codec.OutputLimit = kMaxContentInMemory;
+    codec.ExpandStream(*out, *stream);
     stream->SetPosition(0);
     out->SetPosition(0);
-  } catch (const std::exception&) {
-    ++ErrorCount;
+  } catch (const std::exception& e) {
+    CountError(e.what());
     return nullptr;
   }
   return out;
 }
 
-bool TZNPPackages::LoadFromFile(const std::string& fileName) {
-  Reset(skFile);
-  SourceFileName = fileName;
+bool TZNPPackages::ExpandInto(TStream& dest, TStream& stream) {
+  TStreamCodec& codec = Compressor();
   try {
-    FFile = std::make_unique<TFileStream>(fileName, TFileStream::TMode::fmOpenRead);
-  } catch (const EStreamError&) {
-    return false;  // missing or unreadable: an empty list, no error
-  }
-  try {
-    uint8_t countBytes[4];
-    if (FFile->Read(countBytes, 4) < 4) return ErrorCount == 0;  // shorter than the count
-    const int32_t count = static_cast<int32_t>(
-        static_cast<uint32_t>(countBytes[0]) | (static_cast<uint32_t>(countBytes[1]) << 8) |
-        (static_cast<uint32_t>(countBytes[2]) << 16) | (static_cast<uint32_t>(countBytes[3]) << 24));
-    // Offsets are signed 32-bit, so no table can reach past 2 GiB: such a count is
-    // damage, refused before anything is allocated for it.
-    const int64_t tableSize = static_cast<int64_t>(count) * static_cast<int64_t>(kPackageRecordSize);
-    if (count < 0 || 4 + tableSize > std::numeric_limits<int32_t>::max())
-      throw EReadError("Bad record count");
-    // A table longer than the file gives no packages; only bytes that are there are read.
-    if (tableSize > FFile->Size() - 4) return ErrorCount == 0;
-    std::vector<uint8_t> table(static_cast<size_t>(tableSize));
-    FFile->ReadBuffer(table.data(), table.size());
-    for (int32_t i = 0; i < count; ++i) {
-      auto p = std::make_unique<TZNPPackage>(this);
-      std::memcpy(p->Record().data(), table.data() + static_cast<size_t>(i) * kPackageRecordSize,
-                  kPackageRecordSize);
-      FItems.push_back(std::move(p));
-    }
-    return ErrorCount == 0;
-  } catch (const std::exception&) {
-    Reset(skNone);
-    ++ErrorCount;
+    stream.SetPosition(0);
+    codec.OutputLimit = 0;
+    codec.ExpandStream(dest, stream);
+    return true;
+  } catch (const EWriteError&) {
+    throw;  // the file system's failure reaches the caller
+  } catch (const std::exception& e) {
+    CountError(e.what());
     return false;
   }
 }
 
+bool TZNPPackages::LoadFromFile(const std::string& fileName) {
+  Reset(skFile);
+  SourceFileName = fileName;
+  std::string error;
+  auto source = OpenFileSource(fileName, error);
+  if (!source) return false;  // missing or unreadable: an empty list, no error
+  const bool opened = Open(std::move(source), skFile);
+  if (opened || SourceKind != skNone) SourceFileName = fileName;
+  return opened;
+}
+
+bool TZNPPackages::Open(std::unique_ptr<TPackageSource> source, TSourceKind kind,
+                        int32_t maxCount) {
+  const std::string fileName = SourceFileName;
+  Reset(kind);
+  SourceFileName = fileName;
+  if (!source) return false;
+  std::vector<TPackageRecord> records;
+  std::string error;
+  switch (ReadContainerTable(*source, maxCount, records, error)) {
+    case TTableRead::Damaged:
+      Reset(skNone);
+      CountError(error);
+      return false;
+    case TTableRead::Empty:
+      FSource = std::move(source);
+      return ErrorCount == 0;
+    case TTableRead::Read:
+      break;
+  }
+  FSource = std::move(source);
+  for (const TPackageRecord& record : records) {
+    auto p = std::make_unique<TZNPPackage>(this);
+    p->Record() = record;
+    FItems.push_back(std::move(p));
+  }
+  return ErrorCount == 0;
+}
+
 std::unique_ptr<TMemoryStream> TZNPPackages::ReadData(int32_t offset, int32_t size) {
   if (size == 0 || ErrorCount != 0) return nullptr;
-  if (SourceKind != skFile) {
-    // Only containers on disk are read here; anything else is not a source of bytes.
-    ++ErrorCount;
-    return nullptr;
-  }
   auto stream = std::make_unique<TMemoryStream>();
-  if (!FFile) return stream;
-  try {
-    // The block must lie inside the file before room is made for it.
-    if (offset < 0 || size < 0 || static_cast<int64_t>(offset) + size > FFile->Size())
-      throw EReadError("Package data beyond the end of the container");
-    stream->SetSize(size);
-    FFile->SetPosition(offset);
-    FFile->ReadBuffer(stream->Bytes().data(), static_cast<size_t>(size));
-    stream->SetPosition(0);
-    return stream;
-  } catch (const std::exception&) {
-    ++ErrorCount;
+  if (!FSource) {
+    if (SourceKind == skNone) {
+      CountError("No source is open");
+      return nullptr;
+    }
+    return stream;  // a source kind without a source: nothing to read
+  }
+  // The bytes arrive before room is made for them; a file source has checked the range.
+  if (FSource->Size() >= 0 && offset >= 0 && size > 0 && offset + int64_t{size} <= FSource->Size())
+    stream->Reserve(static_cast<size_t>(size));
+  const bool read = FSource->ReadRange(offset, size, [&](const uint8_t* data, size_t n) {
+    if (stream->Size() + static_cast<int64_t>(n) > size) return false;
+    stream->WriteBuffer(data, n);
+    return true;
+  });
+  if (!read || stream->Size() != size) {
+    CountError(FSource->LastError().empty() ? "Package data could not be read"
+                                            : FSource->LastError());
     return nullptr;
   }
+  stream->SetPosition(0);
+  return stream;
+}
+
+std::unique_ptr<TStream> TZNPPackages::OpenData(int32_t offset, int32_t size) {
+  if (size == 0 || ErrorCount != 0 || !FSource) return nullptr;
+  auto stream = FSource->OpenRange(offset, size);
+  if (!stream) CountError(FSource->LastError());
+  return stream;
 }
 
 int TZNPPackages::CopyData(int32_t offset, int32_t size, int fd) {
-  if (size == 0 || ErrorCount != 0 || !FFile) return -1;
-  try {
-    if (offset < 0 || size < 0 || static_cast<int64_t>(offset) + size > FFile->Size())
-      throw EReadError("Package data beyond the end of the container");
-  } catch (const EStreamError&) {
-    ++ErrorCount;
-    return -1;
-  }
-  loff_t from = offset;
-  size_t left = static_cast<size_t>(size);
-  // The kernel copies between the files; where it cannot, a buffer does.
-  while (left > 0) {
-    const ssize_t n = ::copy_file_range(FFile->Handle(), &from, fd, nullptr, left, 0);
-    if (n > 0) {
-      left -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-      return errno;
-    break;
-  }
-  std::vector<uint8_t> buffer(std::min<size_t>(left, 1u << 20));
-  while (left > 0) {
-    const size_t want = std::min(left, buffer.size());
-    const ssize_t n = ::pread(FFile->Handle(), buffer.data(), want, from);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ++ErrorCount;  // the container shrank under us
-      return -1;
-    }
-    if (const int err = WriteAll(fd, buffer.data(), static_cast<size_t>(n)); err != 0) return err;
-    from += n;
-    left -= static_cast<size_t>(n);
-  }
-  return 0;
+  if (size == 0 || ErrorCount != 0 || !FSource) return -1;
+  const int result = FSource->CopyRange(offset, size, fd);
+  if (result == -1) CountError(FSource->LastError());
+  return result;
 }
 
-void TZNPPackages::AddPendingEntry(const std::string& entry) {
-  const auto it = std::lower_bound(FPendingReplacements.begin(), FPendingReplacements.end(), entry);
-  if (it == FPendingReplacements.end() || *it != entry) FPendingReplacements.insert(it, entry);
+void TZNPPackages::AddPendingReplacement(TPendingReplacement replacement) {
+  const auto it =
+      std::lower_bound(FPendingReplacements.begin(), FPendingReplacements.end(), replacement);
+  if (it == FPendingReplacements.end() || *it != replacement)
+    FPendingReplacements.insert(it, std::move(replacement));
 }
 
 std::string TZNPPackages::SaveKeptPackages(const std::string& folder) {
@@ -458,38 +407,6 @@ std::string TZNPPackages::SaveKeptPackages(const std::string& folder) {
   }
   SaveContainer(fileName, keptPackages);
   return fileName;
-}
-
-void SaveContainer(const std::string& fileName, const std::vector<TZNPPackage*>& packages) {
-  if (packages.size() > static_cast<size_t>((std::numeric_limits<int32_t>::max() - 4) /
-                                            static_cast<int32_t>(kPackageRecordSize)))
-    throw EWriteError("Too many packages for one container");
-  std::vector<uint8_t> table(packages.size() * kPackageRecordSize);
-  int64_t next = 4 + static_cast<int64_t>(table.size());
-  for (size_t slot = 0; slot < packages.size(); ++slot) {
-    TZNPPackage* p = packages[slot];
-    const int64_t size = p->Data() ? p->Data()->Size() : 0;
-    if (next + size > std::numeric_limits<int32_t>::max())
-      throw EWriteError("A container cannot pass 2 GiB: \"" + fileName + "\"");
-    p->SetDataSize(static_cast<int32_t>(size));
-    p->SetDataOffset(static_cast<int32_t>(next));
-    next += size;
-    std::memcpy(table.data() + slot * kPackageRecordSize, p->Record().data(), kPackageRecordSize);
-  }
-  const auto count = static_cast<uint32_t>(packages.size());
-  const uint8_t countBytes[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
-                                 static_cast<uint8_t>(count >> 16),
-                                 static_cast<uint8_t>(count >> 24)};
-  // Replaced whole or not at all: a pack cut short by a full disk would still open and
-  // would take the place of a good one of the same name.
-  WriteFileAtomically(fileName, 0644, [&](int fd) {
-    int err = WriteAll(fd, countBytes, 4);
-    if (err == 0) err = WriteAll(fd, table.data(), table.size());
-    for (TZNPPackage* p : packages)
-      if (err == 0 && p->Data() != nullptr)
-        err = WriteAll(fd, p->Data()->Bytes().data(), p->Data()->Bytes().size());
-    return err;
-  });
 }
 
 // ---------------------------------------------------------------------------------------

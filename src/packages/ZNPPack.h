@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "packages/ContainerTable.h"
+#include "packages/PackageSource.h"
 #include "platform/VersionInfo.h"
 #include "util/StrUtils.h"
 #include "util/Streams.h"
@@ -48,8 +50,21 @@ enum : int32_t {
 
 enum TSourceKind : uint8_t { skNone = 0, skFile = 1, skInternet = 2 };
 
-constexpr size_t kPackageRecordSize = 141;
-using TPackageRecord = std::array<uint8_t, kPackageRecordSize>;
+// The most bytes a package's content may take when it is expanded in memory (GetStream:
+// scripts, descriptions, records). Far above any of those; a bigger package is written
+// into its file (SaveToFile) and never held in memory whole.
+constexpr int64_t kMaxContentInMemory = 64 << 20;
+
+// A file that was in use and was written elsewhere: the copier puts Source in Target's
+// place once the wizard has ended. Only the wizard's list of pending lines holds it as
+// the text Target + "@@" + Source (Line()).
+struct TPendingReplacement {
+  std::string Target;
+  std::string Source;
+
+  std::string Line() const { return Target + "@@" + Source; }
+  auto operator<=>(const TPendingReplacement&) const = default;
+};
 
 class TZNPPackage {
 public:
@@ -99,13 +114,19 @@ public:
 
   // Writes the content to a file. A target that is in use (a running program) is written
   // to the temporary folder instead and recorded as a pending replacement; every other
-  // target is replaced atomically. Program files get mode 0755. Returns false when there
-  // was no content to write. Throws EStreamError when the file cannot be written.
-  bool SaveToFile(const std::string& fileName);
+  // target is replaced atomically. Program files get mode 0755. A compressed package is
+  // expanded straight into the file through a fixed buffer, and a package of a container
+  // file is read from it as it is written, so no package is ever held in memory whole.
+  // Returns false when there was no content to write (a failed fetch or expansion counts
+  // an error of the owner, with its reason in the owner's LastError). `writtenTo`, when
+  // given, receives the path really written (the copy in the temporary folder for a
+  // target in use), empty when nothing was. Throws EStreamError when the file cannot be
+  // written.
+  bool SaveToFile(const std::string& fileName, std::string* writtenTo = nullptr);
   // Writes the content into a folder under the package's name and returns the path; an
   // empty result when the name is not a plain file name (counted as an error of the
-  // owner, nothing written).
-  std::string SaveToFolder(const std::string& folder);
+  // owner, nothing written). `writtenTo` as for SaveToFile.
+  std::string SaveToFolder(const std::string& folder, std::string* writtenTo = nullptr);
 
   void AddPendingReplacement(const std::string& target, const std::string& copy);
 
@@ -134,12 +155,6 @@ public:
   std::unique_ptr<TMemoryStream> FData;
 };
 
-// Writes a container: the count, the records in the given order, then each package's
-// stored bytes one after another. Sets every record's DataOffset and DataSize to the
-// place its bytes take (DataSize 0 for a package without bytes). Throws EStreamError when
-// the file cannot be written or would pass the format's 2 GiB.
-void SaveContainer(const std::string& fileName, const std::vector<TZNPPackage*>& packages);
-
 // Signed order of two packages: type code first, then the name bytes (case-sensitive).
 int ComparePackages(const TZNPPackage& a, const TZNPPackage& b);
 
@@ -164,15 +179,30 @@ public:
   // Packages whose names start with the prefix, without regard to the case of Latin
   // letters, in list order; empty for an empty prefix or no match.
   std::vector<TZNPPackage*> FindByPrefix(const std::string& prefix) const;
+  // Sets Aborted, counts an error and aborts the source, so a running read stops too.
   void Abort();
-  // Expands a compressed stream into a new memory stream, or none (ErrorCount + 1).
+  // Expands a compressed stream into a new memory stream, or none (ErrorCount + 1). The
+  // content may take at most kMaxContentInMemory bytes, whatever the stream's header says.
   std::unique_ptr<TMemoryStream> Expand(TStream* stream);
+  // Expands a compressed stream into `dest` (a file) without any bound but the data's
+  // own. False (ErrorCount + 1, LastError the codec's message) when it fails.
+  bool ExpandInto(TStream& dest, TStream& stream);
 
   // Opens a container file and reads its record table; the file stays open for the
   // package bytes. False when it cannot be opened or its table is damaged.
   bool LoadFromFile(const std::string& fileName);
+  // Reads the record table from any source and keeps the source for the package bytes
+  // (SourceKind becomes `kind`). At most `maxCount` records are accepted. False when the
+  // table is damaged (ErrorCount + 1, SourceKind skNone).
+  bool Open(std::unique_ptr<TPackageSource> source, TSourceKind kind,
+            int32_t maxCount = kMaxContainerRecords);
+  // The open source, or none.
+  TPackageSource* Source() const { return FSource.get(); }
   // Stored bytes of one package from the open source, or none (ErrorCount + 1).
   std::unique_ptr<TMemoryStream> ReadData(int32_t offset, int32_t size);
+  // The stored bytes of one package as a stream read from the source as it is used; the
+  // checks and error counting of ReadData apply. None when they cannot be had.
+  std::unique_ptr<TStream> OpenData(int32_t offset, int32_t size);
   // Writes the kept packages as an update pack "update" + yyyymmdd + ".inst" into the
   // folder (the temporary folder when empty); returns the file written, empty when
   // nothing was kept. Throws EStreamError when the file cannot be written.
@@ -183,30 +213,35 @@ public:
   // (ErrorCount raised, or nothing to read), else the errno of a failed write.
   int CopyData(int32_t offset, int32_t size, int fd);
 
-  // Entries "target@@copy" of targets that were in use, sorted, without duplicates.
-  const std::vector<std::string>& PendingReplacements() const { return FPendingReplacements; }
-  void AddPendingEntry(const std::string& entry);
+  // Targets that were in use and the copies written for them, sorted, without duplicates.
+  const std::vector<TPendingReplacement>& PendingReplacements() const {
+    return FPendingReplacements;
+  }
+  void AddPendingReplacement(TPendingReplacement replacement);
+
+  // Why the last counted error happened (the codec's or the source's message), for a
+  // person; empty while ErrorCount is 0 after an open.
+  const std::string& LastError() const { return FLastError; }
 
   bool Aborted = false;
   std::string SourceFileName;
-  std::string URL;
-  bool UseProxy = false;
-  std::string ProxyServer;
-  int32_t ProxyPort = 0;
-  std::string ProxyUserName;
-  std::string ProxyPassword;
   TSourceKind SourceKind = skNone;
   int32_t ErrorCount = 0;
-  bool KeepAlive = true;
 
   std::function<void(int32_t& percent)> OnExpandProgress;
   std::function<void(const std::string& name)> OnPackageLoad;
 
-private:
+  // Counts one error and keeps its reason.
+  void CountError(const std::string& reason);
+
+ private:
+  TStreamCodec& Compressor();
+
   std::vector<std::unique_ptr<TZNPPackage>> FItems;
-  std::unique_ptr<TFileStream> FFile;
+  std::unique_ptr<TPackageSource> FSource;
   std::unique_ptr<TStreamCodec> FCompressor;
-  std::vector<std::string> FPendingReplacements;
+  std::vector<TPendingReplacement> FPendingReplacements;
+  std::string FLastError;
 };
 
 // Datasets of the description New whose version rose against the installed Old (both

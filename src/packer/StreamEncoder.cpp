@@ -22,42 +22,42 @@ class TCopyEncoder : public TStreamEncoder {
 
 }  // namespace
 
-std::unique_ptr<TStreamEncoder> MakeStreamEncoder(TCompressMethod method, TEncodedOutput& out) {
+std::unique_ptr<TStreamEncoder> MakeStreamEncoder(TCodecMethod method, TEncodedOutput& out) {
   switch (method) {
-    case TCompressMethod::cmNone:
+    case TCodecMethod::cmNone:
       return std::make_unique<TCopyEncoder>(out);
-    case TCompressMethod::cmRLE:
+    case TCodecMethod::cmRLE:
       return std::make_unique<TRleEncoder>(out);
-    case TCompressMethod::cmLZH:
+    case TCodecMethod::cmLZH:
       return std::make_unique<TLzhEncoder>(out);
-    case TCompressMethod::cmLH5:
+    case TCodecMethod::cmLH5:
       return std::make_unique<TLh5Encoder>(out);
-    case TCompressMethod::cmCustom:
+    case TCodecMethod::cmCustom:
       break;
   }
   return nullptr;
 }
 
-std::optional<TCompressMethod> MethodFromName(const std::string& name) {
+std::optional<TCodecMethod> MethodFromName(const std::string& name) {
   std::string upper = name;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (TCompressMethod m : {TCompressMethod::cmNone, TCompressMethod::cmRLE, TCompressMethod::cmLZH,
-                            TCompressMethod::cmLH5})
+  for (TCodecMethod m :
+       {TCodecMethod::cmNone, TCodecMethod::cmRLE, TCodecMethod::cmLZH, TCodecMethod::cmLH5})
     if (upper == MethodId(m)) return m;
   return std::nullopt;
 }
 
-std::string MethodId(TCompressMethod method) {
+std::string MethodId(TCodecMethod method) {
   switch (method) {
-    case TCompressMethod::cmNone:
+    case TCodecMethod::cmNone:
       return "NON";
-    case TCompressMethod::cmRLE:
+    case TCodecMethod::cmRLE:
       return "RLE";
-    case TCompressMethod::cmLZH:
+    case TCodecMethod::cmLZH:
       return "LZH";
-    case TCompressMethod::cmCustom:
+    case TCodecMethod::cmCustom:
       return "CUS";
-    case TCompressMethod::cmLH5:
+    case TCodecMethod::cmLH5:
       return "LH5";
   }
   return "";

@@ -23,12 +23,12 @@ class TStreamEncoder {
 
 // The encoder of `method` writing to `out`; "NON" copies the content. None for "CUS",
 // which has no encoder of its own.
-std::unique_ptr<TStreamEncoder> MakeStreamEncoder(TCompressMethod method, TEncodedOutput& out);
+std::unique_ptr<TStreamEncoder> MakeStreamEncoder(TCodecMethod method, TEncodedOutput& out);
 
 // The method of a name as the maker writes it ("non", "rle", "lzh", "lh5", in any case);
 // none for any other text.
-std::optional<TCompressMethod> MethodFromName(const std::string& name);
+std::optional<TCodecMethod> MethodFromName(const std::string& name);
 // The header's three letters of a method ("NON", "RLE", "LZH", "LH5", "CUS").
-std::string MethodId(TCompressMethod method);
+std::string MethodId(TCodecMethod method);
 
 }  // namespace kvr

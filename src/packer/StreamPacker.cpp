@@ -25,7 +25,7 @@ void StoreContent(TStream& source, TStream& dest, TPackResult& result) {
 
 }  // namespace
 
-TPackResult CompressStream(TStream& source, TStream& dest, TCompressMethod method) {
+TPackResult CompressStream(TStream& source, TStream& dest, TCodecMethod method) {
   TEncodedOutput out(dest);
   const std::unique_ptr<TStreamEncoder> encoder = MakeStreamEncoder(method, out);
   if (!encoder) throw EUnrecognizedCompressionMethod(MethodId(method));
@@ -37,7 +37,7 @@ TPackResult CompressStream(TStream& source, TStream& dest, TCompressMethod metho
   if (n == 0) return result;
 
   const int64_t start = dest.Position();
-  TCompressHeader header;
+  TCodecHeader header;
   header.MethodId = MethodId(method);
   dest.WriteBuffer(MakeCompressHeader(header));
   result.Compressed = true;
@@ -60,9 +60,9 @@ TPackResult CompressStream(TStream& source, TStream& dest, TCompressMethod metho
   return result;
 }
 
-TPackResult PackStream(TStream& source, TStream& dest, TCompressMethod method) {
+TPackResult PackStream(TStream& source, TStream& dest, TCodecMethod method) {
   TPackResult result;
-  if (method == TCompressMethod::cmNone) {
+  if (method == TCodecMethod::cmNone) {
     StoreContent(source, dest, result);
     return result;
   }

@@ -13,7 +13,7 @@ namespace kvr {
 
 struct TPackResult {
   bool Compressed = false;  // a compressed stream was written (else the content itself)
-  TCompressMethod Method = TCompressMethod::cmNone;  // the stream's method when Compressed
+  TCodecMethod Method = TCodecMethod::cmNone;        // the stream's method when Compressed
   int64_t ContentSize = 0;                           // bytes of content read
   int64_t StoredSize = 0;                            // bytes written to the destination
   uint32_t Checksum = 0;                             // additive checksum of the content
@@ -24,11 +24,11 @@ struct TPackResult {
 // able to seek back to the header. An empty content gives no bytes at all (Compressed
 // false): a header alone would expand to the header itself. Content past the format's
 // 2 GiB raises EWriteError; "CUS" raises EUnrecognizedCompressionMethod, having no encoder.
-TPackResult CompressStream(TStream& source, TStream& dest, TCompressMethod method);
+TPackResult CompressStream(TStream& source, TStream& dest, TCodecMethod method);
 
 // As CompressStream, but when the stream would not be smaller than the content, `dest` is
 // cut back and gets the content itself instead (source and dest must both be able to seek
 // back). "NON" stores the content without a header at once.
-TPackResult PackStream(TStream& source, TStream& dest, TCompressMethod method);
+TPackResult PackStream(TStream& source, TStream& dest, TCodecMethod method);
 
 }  // namespace kvr

@@ -103,7 +103,7 @@ struct TTestPackage {
 
 // A compressed stream whose checksum does not match its content: the codec refuses it.
 inline std::string DamagedStream(const std::string& content) {
-  TCompressHeader header;
+  TCodecHeader header;
   header.MethodId = "RLE";
   header.ExpandedSize = static_cast<int32_t>(content.size());
   header.Checksum = CompressChecksum(content.data(), content.size()) + 1;

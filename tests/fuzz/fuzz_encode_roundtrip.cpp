@@ -24,19 +24,18 @@ constexpr size_t kMaxContent = 24 << 10;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const kvr::TCompressMethod kMethods[] = {
-      kvr::TCompressMethod::cmNone, kvr::TCompressMethod::cmRLE, kvr::TCompressMethod::cmLZH,
-      kvr::TCompressMethod::cmLH5};
+  static const kvr::TCodecMethod kMethods[] = {kvr::TCodecMethod::cmNone, kvr::TCodecMethod::cmRLE,
+                                               kvr::TCodecMethod::cmLZH, kvr::TCodecMethod::cmLH5};
   static const size_t kPieces[] = {1, 3, 100, 4096, 65536, 1 << 20};
   const uint8_t control = data[0];
-  const kvr::TCompressMethod method = kMethods[control & 3];
+  const kvr::TCodecMethod method = kMethods[control & 3];
   const size_t piece = kPieces[(control >> 2) % 6];
   const uint8_t* content = data + 1;
   const size_t length = std::min<size_t>(size - 1, kMaxContent);
 
   kvr::TMemoryStream stream;
   {
-    kvr::TCompressHeader header;
+    kvr::TCodecHeader header;
     header.MethodId = kvr::MethodId(method);
     header.ExpandedSize = static_cast<int32_t>(length);
     header.Checksum = kvr::CompressChecksum(content, length);

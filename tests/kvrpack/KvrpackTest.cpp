@@ -139,7 +139,7 @@ TEST_F(KvrpackTest, ExpandWritesTheContentOrTheCodecsMessage) {
   const std::string expected = kvr::ReadFileBytes(kData + "/codec/a04_ru_cp1251_5k.out");
   uint32_t sum = kvr::CompressChecksum(expected.data(), expected.size());
   for (const bool good : {true, false}) {
-    kvr::TCompressHeader header;
+    kvr::TCodecHeader header;
     header.MethodId = "LH5";
     header.ExpandedSize = static_cast<int32_t>(expected.size());
     header.Checksum = good ? sum : sum + 1;
@@ -153,7 +153,11 @@ TEST_F(KvrpackTest, ExpandWritesTheContentOrTheCodecsMessage) {
     } else {
       EXPECT_EQ(run.exitCode, 1);
       EXPECT_NE(run.out.find(kvr::EBadChecksum().what()), std::string::npos) << run.out;
-      EXPECT_FALSE(fs::exists(Path("out.bin"))) << "a failed expansion leaves no output";
+      // OUT holds the good run's content: a failed expansion leaves it as it was
+      EXPECT_EQ(kvr::ReadFileBytes(Path("out.bin")), expected);
+      EXPECT_FALSE(fs::exists(Path("new.bin")));
+      EXPECT_EQ(Kvrpack("expand " + Path("in.bin") + " " + Path("new.bin")).exitCode, 1);
+      EXPECT_FALSE(fs::exists(Path("new.bin"))) << "a failed expansion leaves no output";
     }
   }
   // what it did not write is never removed: an output it cannot open, or its own input

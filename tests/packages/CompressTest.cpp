@@ -207,7 +207,7 @@ TEST(StreamCodec, MethodIdsAndArchiveType) {
     EXPECT_STREQ(e.what(), "Unrecognized compression method: \"lzh\" in header");
   }
 
-  TCompressHeader multi;
+  TCodecHeader multi;
   multi.MethodId = "LH5";
   multi.ExpandedSize = 3;
   multi.ArchiveType = 1;
@@ -455,6 +455,68 @@ TEST(StreamCodec, TwoCodecsAtOnce) {
   EXPECT_EQ(failures, (std::vector<int>{0, 0}));
 }
 
+}  // namespace
+}  // namespace kvr
+
+namespace kvr {
+namespace {
+
+// A header's ExpandedSize is a claim. A few bytes claiming nearly 2 GiB neither get that
+// room reserved nor are decoded from zeros up to it: decoding far past the end of the data
+// fails as bad data, and with an output limit the claim fails at once as out of memory.
+TEST(StreamCodec, AClaimTheDataCannotBackTakesNoMemory) {
+  const int32_t claim = 0x7FFFFFF0;
+  const struct {
+    const char* method;
+    TBytes data;
+  } cases[] = {
+      {"LZH", TBytes(120, 0x5A)},
+      {"LZH", TBytes(120, 0x00)},
+      {"LH5", TBytes(120, 0x00)},  // blocks of 65536 blank literals, 52 bits each
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const TBytes stream = test::MakeStream(c.method, claim, 12345, c.data);
+    {
+      TBytesView source(stream);
+      TMemoryStream dest;
+      TStreamCodec codec;
+      EXPECT_THROW(codec.ExpandStream(dest, source), EBadChecksum);
+      EXPECT_LT(dest.Bytes().capacity(), 8u << 20);
+    }
+    {
+      TBytesView source(stream);
+      TMemoryStream dest;
+      TStreamCodec codec;
+      codec.OutputLimit = 1 << 20;
+      EXPECT_THROW(codec.ExpandStream(dest, source), ECodecOutOfMemory);
+      EXPECT_EQ(dest.Size(), 0);
+    }
+  }
+}
+
+// The output limit holds for every built-in method, whatever the header says.
+TEST(StreamCodec, OutputLimitHoldsForEveryMethod) {
+  const TBytes content(5000, 0x41);
+  const uint32_t sum = CompressChecksum(content.data(), content.size());
+  const struct {
+    const char* what;
+    TBytes stream;
+  } cases[] = {
+      {"NON", test::MakeStream("NON", 10, 0, content)},
+      {"RLE claiming little",
+       test::MakeStream("RLE", 10, sum, {0x41, 0x94, 0xFF, 0x41, 0x94, 0xFF, 0x41, 0x94, 0xFF})},
+      {"LH5 claiming more", test::MakeStream("LH5", 5000, sum, TBytes(10, 0))},
+  };
+  for (const auto& c : cases) {
+    TBytesView source(c.stream);
+    TMemoryStream dest;
+    TStreamCodec codec;
+    codec.OutputLimit = 500;
+    EXPECT_THROW(codec.ExpandStream(dest, source), ECodecOutOfMemory) << c.what;
+    EXPECT_LE(dest.Size(), 500) << c.what;
+  }
+}
 
 }  // namespace
 }  // namespace kvr

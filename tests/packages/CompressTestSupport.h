@@ -60,7 +60,7 @@ inline std::vector<TCodecVector> CodecVectors() {
 }
 
 // A whole compressed stream: header, then data.
-inline TBytes MakeStream(const TCompressHeader& header, const TBytes& data) {
+inline TBytes MakeStream(const TCodecHeader& header, const TBytes& data) {
   const auto raw = MakeCompressHeader(header);
   TBytes stream(raw.begin(), raw.end());
   stream.insert(stream.end(), data.begin(), data.end());
@@ -69,7 +69,7 @@ inline TBytes MakeStream(const TCompressHeader& header, const TBytes& data) {
 
 inline TBytes MakeStream(const std::string& method, int32_t expandedSize, uint32_t checksum,
                          const TBytes& data) {
-  TCompressHeader header;
+  TCodecHeader header;
   header.MethodId = method;
   header.ExpandedSize = expandedSize;
   header.Checksum = checksum;

@@ -32,7 +32,7 @@ TBytes ExpandLh5PortableBytes(const TBytes& data, int64_t expandedSize) {
   const TShowProgressEvent noProgress;
   TCodecSource source(view, static_cast<int64_t>(data.size()), false, 0, noProgress);
   TMemoryStream dest;
-  TCodecSink sink(dest);
+  TCodecSink sink(dest, expandedSize);  // as the codec makes it: nothing past the size
   ExpandLh5Portable(source, sink, expandedSize);
   sink.Finish();
   return dest.TakeBytes();
@@ -118,9 +118,10 @@ TEST(Lh5Decoder, HandMadeCodes) {
   const TBytes expected(text.begin(), text.end());
   EXPECT_EQ(ExpandLh5Checked(HandMadeBlock(5), 11, expected), expected);
   // The decoder stops at ExpandedSize only between symbols: the match that passes it is
-  // copied whole.
+  // decoded whole and counts in the checksum, but nothing is written past ExpandedSize.
   const TBytes firstSix(expected.begin(), expected.begin() + 6);
-  EXPECT_EQ(ExpandLh5Checked(HandMadeBlock(5), 3, firstSix), firstSix);
+  EXPECT_EQ(ExpandLh5Checked(HandMadeBlock(5), 3, firstSix),
+            TBytes(expected.begin(), expected.begin() + 3));
 }
 
 TEST(Lh5Decoder, ListsThatAreNoCodeAreBadTables) {
@@ -410,8 +411,11 @@ TEST(Lh5Decoder, WrittenStreamsExpandAtEverySize) {
     for (const int64_t at : {65535, 65536, 65537, 131071, 131072, 196608, 262144})
       if (at <= writer.Size()) sizes.push_back(at);
     for (const int64_t size : sizes) {
-      const TBytes expected = writer.ExpandedTo(size);
-      ASSERT_EQ(ExpandLh5Checked(stream, static_cast<int32_t>(size), expected), expected)
+      // The symbol that reaches the size is decoded whole and counted in the checksum,
+      // but nothing past the size is written.
+      const TBytes whole = writer.ExpandedTo(size);
+      const TBytes expected(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+      ASSERT_EQ(ExpandLh5Checked(stream, static_cast<int32_t>(size), whole), expected)
           << "size " << size;
       ASSERT_EQ(ExpandLh5PortableBytes(stream, size), expected) << "size " << size;
     }

@@ -69,8 +69,11 @@ TEST(LzhDecoder, FirstMatchReadsTheBlankRing) {
     TBitWriter w;
     PutFirstSymbol(w, c.symbol);
     PutDistance(w, c.distance);
-    // ExpandedSize 1: the match is still copied whole.
-    EXPECT_EQ(ExpandLzhBytes(w.Bytes(), 1, c.expected), c.expected);
+    // The whole match is decoded and counts in the checksum, but nothing is written past
+    // ExpandedSize: with 1, one byte.
+    EXPECT_EQ(ExpandLzhBytes(w.Bytes(), static_cast<int32_t>(c.expected.size()), c.expected),
+              c.expected);
+    EXPECT_EQ(ExpandLzhBytes(w.Bytes(), 1, c.expected), TBytes{0x20});
   }
 }
 
@@ -90,7 +93,7 @@ TEST(LzhDecoder, PrestartVectorFirstMatch) {
   const TBytes out = test::ReadAll(test::CodecDataDir() + "a12_lzh_prestart_fill.out");
   const TBytes first(out.begin(), out.begin() + 60);
   EXPECT_EQ(first, TBytes(60, 0x20));
-  EXPECT_EQ(ExpandLzhBytes(data, 1, first), first);
+  EXPECT_EQ(ExpandLzhBytes(data, 1, first), TBytes{0x20});  // the match's first byte only
   EXPECT_EQ(ExpandLzhBytes(data, static_cast<int32_t>(out.size()), out), out);
 }
 

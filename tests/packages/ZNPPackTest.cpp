@@ -324,7 +324,8 @@ TEST_F(ZNPPackTest, TargetInUseGoesToTheTemporaryFolderOnce) {
   ::waitpid(child, nullptr, 0);
   const std::string copy = Path("tmp/Busy");
   EXPECT_EQ(Bytes(copy), "new wizard");
-  EXPECT_EQ(list.PendingReplacements(), std::vector<std::string>{target + "@@" + copy});
+  EXPECT_EQ(list.PendingReplacements(), (std::vector<TPendingReplacement>{{target, copy}}));
+  EXPECT_EQ(list.PendingReplacements()[0].Line(), target + "@@" + copy);
   EXPECT_NE(Bytes(target), "new wizard");
 }
 
@@ -462,9 +463,19 @@ TEST_F(ZNPPackTest, CompressedPackagesAreExpanded) {
   EXPECT_EQ(written, std::string(expected.begin(), expected.end()));
   EXPECT_EQ(lastPercent, 100);
   EXPECT_EQ(list.ErrorCount, 0);
-  // the stored bytes stay compressed for an update pack
-  EXPECT_EQ(list.Items(0)->Data()->Size(), static_cast<int64_t>(good.size()));
-  list.Items(1)->SaveToFolder(Path("out"));
+  // written from the container as it was read: nothing of it stays in memory, and an update
+  // pack still carries the stored bytes compressed, as they are
+  TZNPPackage* const goodPackage = list.Items(0);
+  TZNPPackage* const badPackage = list.Items(1);
+  EXPECT_EQ(goodPackage->Data(), nullptr);
+  goodPackage->SetKeep(true);
+  fs::create_directories(FDir / "pack");
+  const std::string pack = list.SaveKeptPackages(Path("pack"));
+  ASSERT_FALSE(pack.empty());
+  EXPECT_EQ(Bytes(pack).substr(4 + 141), goodBlock);
+  ASSERT_NE(goodPackage->Data(), nullptr);
+  EXPECT_EQ(goodPackage->Data()->Size(), static_cast<int64_t>(good.size()));
+  badPackage->SaveToFolder(Path("out"));
   EXPECT_EQ(list.ErrorCount, 1);
   EXPECT_FALSE(fs::exists(FDir / "out/bad.dat"));
 }
@@ -501,6 +512,62 @@ TEST(SplitVersionText, Cases) {
     EXPECT_EQ(version, c.version) << c.text;
     EXPECT_EQ(build, c.build) << c.text;
   }
+}
+
+}  // namespace
+}  // namespace kvr
+
+namespace kvr {
+namespace {
+
+// LH5 data of `blocks` blocks of 65536 matches of 256 blanks each (16 MiB a block) in 52
+// bits a block: a few bytes that really expand to that much.
+test::TBytes BlankBlocks(int blocks) {
+  test::TBitWriter w;
+  for (int i = 0; i < blocks; ++i) {
+    w.Put(0, 16);  // 65536 symbols
+    w.Put(0, 5), w.Put(0, 5);
+    w.Put(0, 9), w.Put(509, 9);  // every symbol a match of 256
+    w.Put(0, 4), w.Put(0, 4);    // at distance 0
+  }
+  return w.Bytes();
+}
+
+// What must be read in memory (GetStream: scripts, descriptions, records) has a ceiling far
+// above any of those; a package written into a file has none but its data's, and goes
+// through fixed buffers. A claim the data cannot back fails either way, with its reason.
+TEST_F(ZNPPackTest, ContentInMemoryHasACeilingFilesAreStreamed) {
+  const int64_t bigSize = 5 * (int64_t{16} << 20);  // 80 MiB of blanks
+  static_assert(5 * (int64_t{16} << 20) > kMaxContentInMemory);
+  const test::TBytes big = test::MakeStream("LH5", static_cast<int32_t>(bigSize),
+                                            static_cast<uint32_t>(bigSize * 0x20), BlankBlocks(5));
+  const test::TBytes claim = test::MakeStream("LZH", 0x7FFFFFF0, 12345, test::TBytes(100, 0x5A));
+  const std::string bigBlock(big.begin(), big.end()), claimBlock(claim.begin(), claim.end());
+  const int32_t first = 4 + 2 * 141;
+  WriteBytes(Path("c.inst"), Int32(2) +
+                                 Record(98, "big.txt", first, static_cast<int32_t>(big.size()), 1) +
+                                 Record(98, "claim.txt", first + static_cast<int32_t>(big.size()),
+                                        static_cast<int32_t>(claim.size()), 1) +
+                                 bigBlock + claimBlock);
+  for (const int index : {0, 1}) {
+    TZNPPackages list;
+    ASSERT_TRUE(list.LoadFromFile(Path("c.inst")));
+    EXPECT_EQ(list.Items(index)->GetStream(), nullptr) << index;
+    EXPECT_EQ(list.ErrorCount, 1);
+    EXPECT_EQ(list.LastError(), ECodecOutOfMemory(index == 0 ? bigSize : 0x7FFFFFF0).what());
+  }
+  TZNPPackages list;
+  ASSERT_TRUE(list.LoadFromFile(Path("c.inst")));
+  fs::create_directories(FDir / "out");
+  EXPECT_EQ(list.Items(0)->SaveToFolder(Path("out")), Path("out/big.txt"));
+  EXPECT_EQ(list.ErrorCount, 0) << list.LastError();
+  EXPECT_EQ(fs::file_size(FDir / "out/big.txt"), static_cast<uintmax_t>(bigSize));
+  EXPECT_EQ(list.Items(0)->Data(), nullptr);
+  list.Items(1)->SaveToFolder(Path("out"));
+  EXPECT_EQ(list.ErrorCount, 1);
+  EXPECT_EQ(list.LastError(), EBadChecksum().what());
+  EXPECT_FALSE(fs::exists(FDir / "out/claim.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir / "out"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

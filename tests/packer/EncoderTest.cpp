@@ -13,16 +13,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const TCompressMethod kMethods[] = {TCompressMethod::cmNone, TCompressMethod::cmRLE,
-                                    TCompressMethod::cmLZH, TCompressMethod::cmLH5};
+const TCodecMethod kMethods[] = {TCodecMethod::cmNone, TCodecMethod::cmRLE, TCodecMethod::cmLZH,
+                                 TCodecMethod::cmLH5};
 
 TBytes ReadFile(const fs::path& path) {
   const std::string s = ReadFileBytes(path.string());
   return TBytes(s.begin(), s.end());
 }
 
-TCompressHeader HeaderOf(const TBytes& stream) {
-  TCompressHeader h;
+TCodecHeader HeaderOf(const TBytes& stream) {
+  TCodecHeader h;
   h.MethodId.assign(reinterpret_cast<const char*>(stream.data() + 5), 3);
   auto int32At = [&](size_t at) {
     return static_cast<uint32_t>(stream[at]) | static_cast<uint32_t>(stream[at + 1]) << 8 |
@@ -42,11 +42,11 @@ TEST(EncoderTest, EveryTestVectorRoundTripsInEveryMethod) {
     if (!entry.is_regular_file()) continue;
     const TBytes content = ReadFile(entry.path());
     ++files;
-    for (TCompressMethod method : kMethods) {
+    for (TCodecMethod method : kMethods) {
       const TBytes stream = Compress(method, content);
       EXPECT_EQ(Expand(stream), content) << entry.path() << " " << MethodId(method);
       if (content.empty()) continue;
-      const TCompressHeader h = HeaderOf(stream);
+      const TCodecHeader h = HeaderOf(stream);
       EXPECT_EQ(h.MethodId, MethodId(method));
       EXPECT_EQ(h.ExpandedSize, static_cast<int32_t>(content.size()));
       EXPECT_EQ(h.Checksum, CompressChecksum(content.data(), content.size()));
@@ -65,7 +65,7 @@ TEST(EncoderTest, Lh5IsNoLargerThanTheStandardEncodersStreams) {
        {"a04_ru_cp1251_5k", "a08_binary_ls", "a09_longrep_text", "a10_mixed_1m"}) {
     const TBytes content = ReadFile(dir / (std::string(name) + ".out"));
     const auto standard = fs::file_size(dir / (std::string(name) + ".lh5.raw"));
-    const TBytes ours = EncodeRaw(TCompressMethod::cmLH5, content);
+    const TBytes ours = EncodeRaw(TCodecMethod::cmLH5, content);
     EXPECT_LE(ours.size(), standard) << name;
   }
 }
@@ -79,7 +79,7 @@ TEST(EncoderTest, LzhIsNoLargerThanTheStandardEncodersStreams) {
                            "a09_longrep_text", "a10_mixed_1m"}) {
     const TBytes content = ReadFile(dir / (std::string(name) + ".out"));
     standardTotal += fs::file_size(dir / (std::string(name) + ".lzh.raw"));
-    ourTotal += EncodeRaw(TCompressMethod::cmLZH, content).size();
+    ourTotal += EncodeRaw(TCodecMethod::cmLZH, content).size();
   }
   EXPECT_LE(ourTotal, standardTotal);
 }
@@ -126,7 +126,7 @@ std::vector<TEdgeCase> EdgeCases() {
 
 TEST(EncoderTest, EdgeInputsRoundTripInEveryMethod) {
   for (const TEdgeCase& c : EdgeCases()) {
-    for (TCompressMethod method : kMethods) {
+    for (TCodecMethod method : kMethods) {
       const TBytes stream = Compress(method, c.content);
       // Empty content is no bytes at all: a header alone would expand to itself.
       if (c.content.empty()) {
@@ -141,8 +141,8 @@ TEST(EncoderTest, EdgeInputsRoundTripInEveryMethod) {
 // A repeat of the whole window must be found at exactly that distance: the repeated half
 // costs a few bytes, not a second copy.
 TEST(EncoderTest, MatchesReachBackTheWholeWindow) {
-  for (auto [method, window] : {std::pair{TCompressMethod::cmLZH, size_t{4096}},
-                                std::pair{TCompressMethod::cmLH5, size_t{8192}}}) {
+  for (auto [method, window] : {std::pair{TCodecMethod::cmLZH, size_t{4096}},
+                                std::pair{TCodecMethod::cmLH5, size_t{8192}}}) {
     TBytes b = RandomBytes(window, 3);
     const TBytes copy = b;
     b.insert(b.end(), copy.begin(), copy.end());
@@ -168,7 +168,7 @@ TEST(EncoderTest, RleWritesTheFormTheDecoderReads) {
       {TBytes(258, 'A'), {'A', M, 255, 'A', M, 3}},
       {{0, 0, 0, M, M}, {0, M, 3, M, 0, M, 0}},
   };
-  for (const auto& c : cases) EXPECT_EQ(EncodeRaw(TCompressMethod::cmRLE, c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(EncodeRaw(TCodecMethod::cmRLE, c.in), c.out);
 }
 
 // The output does not depend on how the content is cut into pieces.
@@ -176,7 +176,7 @@ TEST(EncoderTest, PiecesGiveTheSameStreamAsTheWhole) {
   TBytes content = RandomBytes(30000, 11);
   const TBytes text = Text(std::string(100000, 'q') + "some text some text some more text");
   for (int i = 0; i < 3; ++i) content.insert(content.end(), text.begin(), text.end());
-  for (TCompressMethod method : kMethods) {
+  for (TCodecMethod method : kMethods) {
     const TBytes whole = EncodeRaw(method, content);
     for (size_t piece : {1, 7, 4096, 65536}) {
       EXPECT_EQ(EncodeRaw(method, content, piece), whole) << MethodId(method) << " " << piece;
@@ -208,7 +208,7 @@ TEST(EncoderTest, CodeLengthsStayWithinTheLimitAndFillTheCodeSpace) {
 
 TEST(EncoderTest, PackStreamStoresWhatDoesNotShrink) {
   const TBytes random = RandomBytes(5000, 1);
-  for (TCompressMethod method : kMethods) {
+  for (TCodecMethod method : kMethods) {
     TBytesView source(random.data(), random.size());
     TMemoryStream dest;
     dest.WriteBuffer(Text("head"));
@@ -223,7 +223,7 @@ TEST(EncoderTest, PackStreamStoresWhatDoesNotShrink) {
   const TBytes text(5000, 'z');
   TBytesView source(text.data(), text.size());
   TMemoryStream dest;
-  const TPackResult r = PackStream(source, dest, TCompressMethod::cmLH5);
+  const TPackResult r = PackStream(source, dest, TCodecMethod::cmLH5);
   EXPECT_TRUE(r.Compressed);
   EXPECT_EQ(r.StoredSize, dest.Size());
   EXPECT_LT(r.StoredSize, 100);
@@ -231,10 +231,10 @@ TEST(EncoderTest, PackStreamStoresWhatDoesNotShrink) {
 }
 
 TEST(EncoderTest, MethodNames) {
-  EXPECT_EQ(MethodFromName("lh5"), TCompressMethod::cmLH5);
-  EXPECT_EQ(MethodFromName("LzH"), TCompressMethod::cmLZH);
-  EXPECT_EQ(MethodFromName("rle"), TCompressMethod::cmRLE);
-  EXPECT_EQ(MethodFromName("non"), TCompressMethod::cmNone);
+  EXPECT_EQ(MethodFromName("lh5"), TCodecMethod::cmLH5);
+  EXPECT_EQ(MethodFromName("LzH"), TCodecMethod::cmLZH);
+  EXPECT_EQ(MethodFromName("rle"), TCodecMethod::cmRLE);
+  EXPECT_EQ(MethodFromName("non"), TCodecMethod::cmNone);
   EXPECT_EQ(MethodFromName("cus"), std::nullopt);
   EXPECT_EQ(MethodFromName("lh"), std::nullopt);
   EXPECT_EQ(MethodFromName(""), std::nullopt);

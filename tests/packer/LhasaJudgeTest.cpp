@@ -82,7 +82,7 @@ class LhasaJudgeTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(FDir); }
 
   // Encodes `content`, wraps it, lets lhasa extract it and compares.
-  void Judge(TCompressMethod method, const char* lhaMethod, const std::string& label,
+  void Judge(TCodecMethod method, const char* lhaMethod, const std::string& label,
              const TBytes& content) {
     const TBytes packed = EncodeRaw(method, content);
     const fs::path archive = FDir / "judge.lzh";
@@ -120,19 +120,17 @@ std::vector<std::pair<std::string, TBytes>> Inputs() {
 }
 
 TEST_F(LhasaJudgeTest, Lh5StreamsAreStandardLh5) {
-  for (const auto& [label, content] : Inputs())
-    Judge(TCompressMethod::cmLH5, "-lh5-", label, content);
+  for (const auto& [label, content] : Inputs()) Judge(TCodecMethod::cmLH5, "-lh5-", label, content);
 }
 
 TEST_F(LhasaJudgeTest, LzhStreamsAreStandardLh1) {
-  for (const auto& [label, content] : Inputs())
-    Judge(TCompressMethod::cmLZH, "-lh1-", label, content);
+  for (const auto& [label, content] : Inputs()) Judge(TCodecMethod::cmLZH, "-lh1-", label, content);
 }
 
 // The judge itself must see damage: a flipped bit in the data fails the extraction.
 TEST_F(LhasaJudgeTest, TheJudgeNoticesDamage) {
   const TBytes content(Text(std::string(2000, 'k') + "the end"));
-  TBytes packed = EncodeRaw(TCompressMethod::cmLH5, content);
+  TBytes packed = EncodeRaw(TCodecMethod::cmLH5, content);
   packed[packed.size() / 2] ^= 0x10;
   const fs::path archive = FDir / "bad.lzh";
   const TBytes bytes = LhaArchive("-lh5-", "content.bin", packed, content);

@@ -17,7 +17,7 @@ namespace kvr::test {
 using TBytes = std::vector<uint8_t>;
 
 // A whole compressed stream (header and data) of `content`.
-inline TBytes Compress(TCompressMethod method, const TBytes& content) {
+inline TBytes Compress(TCodecMethod method, const TBytes& content) {
   TBytesView source(content.data(), content.size());
   TMemoryStream dest;
   CompressStream(source, dest, method);
@@ -25,7 +25,7 @@ inline TBytes Compress(TCompressMethod method, const TBytes& content) {
 }
 
 // The method's data alone, the content handed to the encoder in pieces of `piece` bytes.
-inline TBytes EncodeRaw(TCompressMethod method, const TBytes& content, size_t piece = 0) {
+inline TBytes EncodeRaw(TCodecMethod method, const TBytes& content, size_t piece = 0) {
   TMemoryStream dest;
   {
     TEncodedOutput out(dest);

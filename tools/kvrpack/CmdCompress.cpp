@@ -13,7 +13,7 @@ namespace {
 
 int Run(const std::vector<std::string>& allArgs) {
   std::vector<std::string> args;
-  kvr::TCompressMethod method = kvr::TCompressMethod::cmLH5;
+  kvr::TCodecMethod method = kvr::TCodecMethod::cmLH5;
   for (size_t i = 0; i < allArgs.size(); ++i) {
     std::string name;
     if (allArgs[i] == "--method" && i + 1 < allArgs.size()) {

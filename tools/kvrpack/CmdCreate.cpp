@@ -19,16 +19,16 @@
 namespace kvrpack {
 namespace {
 
-using kvr::TCompressMethod;
+using kvr::TCodecMethod;
 using kvr::TZNPPackage;
 
 struct TEntry {
   std::unique_ptr<TZNPPackage> package;
   std::string path;
-  std::optional<TCompressMethod> method;
+  std::optional<TCodecMethod> method;
 };
 
-std::optional<TCompressMethod> ParseMethod(const std::string& name, std::string& error) {
+std::optional<TCodecMethod> ParseMethod(const std::string& name, std::string& error) {
   const auto method = kvr::MethodFromName(name);
   if (!method) error = "unknown method \"" + name + "\" (non, rle, lzh or lh5)";
   return method;
@@ -40,7 +40,7 @@ std::optional<TCompressMethod> ParseMethod(const std::string& name, std::string&
 // manifest's folder.
 int Create(const std::vector<std::string>& allArgs) {
   std::vector<std::string> args;
-  std::optional<TCompressMethod> commandMethod;
+  std::optional<TCodecMethod> commandMethod;
   std::string error;
   for (size_t i = 0; i < allArgs.size(); ++i) {
     if (allArgs[i] == "--method" && i + 1 < allArgs.size()) {
@@ -59,7 +59,7 @@ int Create(const std::vector<std::string>& allArgs) {
   const size_t slash = args[1].find_last_of('/');
   const std::string base = slash == std::string::npos ? "" : args[1].substr(0, slash + 1);
   std::vector<TEntry> entries;
-  std::optional<TCompressMethod> manifestMethod;
+  std::optional<TCodecMethod> manifestMethod;
   std::string line;
   int lineNo = 0;
   while (std::getline(manifest, line)) {
@@ -82,7 +82,7 @@ int Create(const std::vector<std::string>& allArgs) {
     if (!(in >> type >> std::quoted(file))) return Fail(where + "expected TYPE FILE");
     std::string version, build, name, word;
     bool keep = false, hasVersion = false, hasBuild = false;
-    std::optional<TCompressMethod> method;
+    std::optional<TCodecMethod> method;
     while (in >> word) {
       if (word == "keep") {
         keep = true;
@@ -121,8 +121,8 @@ int Create(const std::vector<std::string>& allArgs) {
     entries.push_back({std::move(p), path, method});
   }
 
-  const TCompressMethod fallback =
-      commandMethod.value_or(manifestMethod.value_or(TCompressMethod::cmNone));
+  const TCodecMethod fallback =
+      commandMethod.value_or(manifestMethod.value_or(TCodecMethod::cmNone));
   kvr::TContainerWriter writer(args[0], entries.size());
   for (TEntry& e : entries) {
     kvr::TFileStream in(e.path, kvr::TFileStream::TMode::fmOpenRead);

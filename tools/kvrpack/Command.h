@@ -24,6 +24,13 @@ struct TCommandRegistration {
   explicit TCommandRegistration(TCommand command) { Commands().push_back(std::move(command)); }
 };
 
+// A text from a file made fit for a terminal: control characters (C0, DEL, C1), the
+// characters that reorder a line (bidirectional overrides and isolates, line and paragraph
+// separators) and bytes that are not UTF-8 are written as \xNN or \uNNNN escapes, and a
+// backslash as two, so no name can move the cursor, forge a line or hide some of
+// itself. Everything else passes unchanged.
+std::string Printable(const std::string& text);
+
 // Prints "kvrpack: <message>" to standard error and returns 1.
 int Fail(const std::string& message);
 // Prints the usage line of the named command to standard error and returns 2.

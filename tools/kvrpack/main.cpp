@@ -1,6 +1,7 @@
 // kvrpack: builds, lists, extracts and verifies the containers, streams and documents of
 // KVR~Reports. Errors become messages and exit codes here, at the edge, and nowhere else.
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 
@@ -11,6 +12,65 @@ namespace kvrpack {
 std::vector<TCommand>& Commands() {
   static std::vector<TCommand> commands;
   return commands;
+}
+
+std::string Printable(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto hexByte = [&](unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      hexByte(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence: its length from the lead byte, every continuation checked,
+    // no overlong forms and no surrogates.
+    size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (c > 0xF4) length = 0;
+    uint32_t cp = length == 2 ? (c & 0x1Fu) : length == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    bool valid = length != 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      valid = (cc & 0xC0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3Fu);
+    }
+    if (valid)
+      valid = (length != 3 || (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF))) &&
+              (length != 4 || (cp >= 0x10000 && cp <= 0x10FFFF));
+    if (!valid) {
+      hexByte(c);
+      ++i;
+      continue;
+    }
+    const bool control = (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+                         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029 ||
+                         cp == 0x200E || cp == 0x200F || cp == 0x061C;
+    if (control) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return out;
 }
 
 int Fail(const std::string& message) {
