@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "packages/ContainerTable.h"
 #include "packages/HttpClient.h"
+#include "packages/PackageSource.h"
 #include "util/Streams.h"
 
 namespace kvr {
 
-// Most records a container on a server may list.
-constexpr int32_t kMaxInternetRecords = 255;
 // The size of one record of the table (the same as a package record).
 constexpr int32_t kInternetRecordSize = 141;
 // The container's file name on the server.
@@ -28,10 +28,10 @@ inline constexpr const char* kUpdateContainerName = "rovivorevu.inst";
 // after a '/'; a text that held nothing but the name stays as it was.
 std::string CompleteUpdateURL(const std::string& text);
 
-class TInternetSource {
+class TInternetSource : public TPackageSource {
  public:
   TInternetSource();
-  ~TInternetSource();
+  ~TInternetSource() override;
   TInternetSource(const TInternetSource&) = delete;
   TInternetSource& operator=(const TInternetSource&) = delete;
 
@@ -67,23 +67,23 @@ class TInternetSource {
   // gives none without a request.
   std::unique_ptr<TMemoryStream> Read(int64_t offset, int64_t size);
 
-  // Takes one piece of a range; false stops the transfer.
-  using TPieceSink = std::function<bool(const uint8_t* data, size_t size)>;
   // Any range of the container, handed to `sink` only once it arrived whole (a failed try
   // hands on nothing, so a later try cannot repeat bytes). The request at offset 0 is the
   // count request and keeps its connection; every other one follows KeepAlive. True when
   // all `size` bytes were delivered; a size of 0 succeeds at once; after Abort every
   // range fails at once.
-  bool ReadRange(int64_t offset, int64_t size, const TPieceSink& sink);
+  bool ReadRange(int64_t offset, int64_t size, const TPieceSink& sink) override;
   // Stops: a running transfer is cut at its next transfer event and is not tried again;
   // every later request fails without being made.
-  void Abort();
-  bool Aborted() const { return FAborted || (IsAborted && IsAborted()); }
+  void Abort() override;
+  bool Aborted() const override { return FAborted || (IsAborted && IsAborted()); }
 
   // Closes the connection (also from a transfer event: cuts the running transfer).
   void Disconnect();
 
-  const std::string& LastError() const { return FLastError; }
+  std::string LastError() const override { return FLastError; }
+  // The address, for messages.
+  std::string Name() const override { return URL; }
   THttpClient& Client() { return *FClient; }
 
  private:
