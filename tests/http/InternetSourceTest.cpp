@@ -398,7 +398,7 @@ struct FaultCase {
   bool FirstAttemptOnly;            // the fault hits the first package request only
   std::vector<std::string> Ranges;  // what the server saw for the package
   bool Works;
-  const char* Message;  // part of LastError() when it fails
+  const char* Message;  // found in LastError() when it fails
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
