@@ -123,7 +123,8 @@ struct TFixture {
     }
     container = (root / "bench.inst").string();
     kvr::SaveContainer(container, order);
-    std::printf("container: %zu packages, %.1f MiB\n", order.size(), static_cast<double>(total) / (1 << 20));
+    std::printf("container: %zu packages, %.1f MiB\n", order.size(),
+                static_cast<double>(total) / (1 << 20));
   }
   ~TFixture() { fs::remove_all(root); }
 };
@@ -164,7 +165,7 @@ BENCHMARK(BM_ExtractContainer)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_CopyFolder)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 class TRatioReporter : public benchmark::ConsoleReporter {
-public:
+ public:
   std::map<std::string, double> seconds;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) seconds[r.run_name.function_name] = r.GetAdjustedRealTime();

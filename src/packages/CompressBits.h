@@ -13,7 +13,7 @@ struct TBitReader {
   // The valid bits, at the top. Below them may sit the first bits of the next byte, put
   // there by a decoder that loads eight bytes at a time; they are that byte's own bits.
   uint64_t Bits = 0;
-  int Count = 0;      // how many are valid
+  int Count = 0;  // how many are valid
   const uint8_t* Pos = nullptr;
   const uint8_t* End = nullptr;
   TCodecSource* Source = nullptr;

@@ -13,10 +13,10 @@ namespace kvr {
 
 struct TPackResult {
   bool Compressed = false;  // a compressed stream was written (else the content itself)
-  TCodecMethod Method = TCodecMethod::cmNone;        // the stream's method when Compressed
-  int64_t ContentSize = 0;                           // bytes of content read
-  int64_t StoredSize = 0;                            // bytes written to the destination
-  uint32_t Checksum = 0;                             // additive checksum of the content
+  TCodecMethod Method = TCodecMethod::cmNone;  // the stream's method when Compressed
+  int64_t ContentSize = 0;                     // bytes of content read
+  int64_t StoredSize = 0;                      // bytes written to the destination
+  uint32_t Checksum = 0;                       // additive checksum of the content
 };
 
 // Writes `source` from its position to its end into `dest` at dest's position as a

@@ -86,7 +86,8 @@ std::string EncodeBase64(std::string_view bytes, size_t lineLength) {
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const uint32_t b = (static_cast<uint8_t>(bytes[i]) << 16) |
-                       (static_cast<uint8_t>(bytes[i + 1]) << 8) | static_cast<uint8_t>(bytes[i + 2]);
+                       (static_cast<uint8_t>(bytes[i + 1]) << 8) |
+                       static_cast<uint8_t>(bytes[i + 2]);
     put(kAlphabet[(b >> 18) & 63]);
     put(kAlphabet[(b >> 12) & 63]);
     put(kAlphabet[(b >> 6) & 63]);

@@ -206,8 +206,12 @@ std::string MapCase(std::string_view utf8) {
 
 }  // namespace
 
-std::string AnsiUpperCase(std::string_view utf8) { return MapCase<AnsiUpperChar>(utf8); }
-std::string AnsiLowerCase(std::string_view utf8) { return MapCase<AnsiLowerChar>(utf8); }
+std::string AnsiUpperCase(std::string_view utf8) {
+  return MapCase<AnsiUpperChar>(utf8);
+}
+std::string AnsiLowerCase(std::string_view utf8) {
+  return MapCase<AnsiLowerChar>(utf8);
+}
 
 int AnsiCompareText(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
@@ -221,7 +225,9 @@ int AnsiCompareText(std::string_view a, std::string_view b) {
   return 0;
 }
 
-bool SameText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b) == 0; }
+bool SameText(std::string_view a, std::string_view b) {
+  return AnsiCompareText(a, b) == 0;
+}
 
 size_t Utf8Length(std::string_view utf8) {
   size_t n = 0, pos = 0;

@@ -5,7 +5,9 @@
 namespace kvr {
 namespace {
 
-bool IsBlankCode(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsBlankCode(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
 
 // Byte length of the first `chars` characters of a UTF-8 text.
 size_t PrefixBytes(std::string_view s, size_t chars) {

@@ -18,7 +18,9 @@ int64_t TStream::Size() {
   return end;
 }
 
-void TStream::SetSize(int64_t) { throw EStreamError("Stream cannot change its size"); }
+void TStream::SetSize(int64_t) {
+  throw EStreamError("Stream cannot change its size");
+}
 
 void TStream::ReadBuffer(void* buffer, size_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
@@ -126,13 +128,17 @@ void TMemoryStream::SaveToFile(const std::string& path) const {
   file.WriteBuffer(FData.data(), FData.size());
 }
 
-size_t TBytesView::Read(void* buffer, size_t count) { return ReadSpan(FBytes, FPos, buffer, count); }
+size_t TBytesView::Read(void* buffer, size_t count) {
+  return ReadSpan(FBytes, FPos, buffer, count);
+}
 
-size_t TBytesView::Write(const void*, size_t) { throw EWriteError("Stream is read-only"); }
+size_t TBytesView::Write(const void*, size_t) {
+  throw EWriteError("Stream is read-only");
+}
 
 int64_t TBytesView::Seek(int64_t offset, TSeekOrigin origin) {
-  FPos = static_cast<size_t>(NewPosition(static_cast<int64_t>(FPos),
-                                         static_cast<int64_t>(FBytes.size()), offset, origin));
+  FPos = static_cast<size_t>(
+      NewPosition(static_cast<int64_t>(FPos), static_cast<int64_t>(FBytes.size()), offset, origin));
   return static_cast<int64_t>(FPos);
 }
 
@@ -167,7 +173,8 @@ size_t TFileStream::Read(void* buffer, size_t count) {
   for (;;) {
     const ssize_t n = ::read(FFd, buffer, count);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) throw EReadError("Cannot read \"" + FFileName + "\". " + std::strerror(errno));
+    if (errno != EINTR)
+      throw EReadError("Cannot read \"" + FFileName + "\". " + std::strerror(errno));
   }
 }
 

@@ -13,30 +13,30 @@
 namespace kvr {
 
 class EStreamError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 class EReadError : public EStreamError {
-public:
+ public:
   using EStreamError::EStreamError;
 };
 class EWriteError : public EStreamError {
-public:
+ public:
   using EStreamError::EStreamError;
 };
 class EFOpenError : public EStreamError {
-public:
+ public:
   using EStreamError::EStreamError;
 };
 class EFCreateError : public EStreamError {
-public:
+ public:
   using EStreamError::EStreamError;
 };
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {
-public:
+ public:
   virtual ~TStream() = default;
   TStream() = default;
   TStream(const TStream&) = delete;
@@ -67,7 +67,7 @@ public:
 
 // A growable stream in memory. Capacity can be reserved ahead of writes.
 class TMemoryStream : public TStream {
-public:
+ public:
   TMemoryStream() = default;
   explicit TMemoryStream(std::vector<uint8_t> data) : FData(std::move(data)) {}
 
@@ -93,31 +93,30 @@ public:
   void LoadFromFile(const std::string& path);
   void SaveToFile(const std::string& path) const;
 
-private:
+ private:
   std::vector<uint8_t> FData;
   size_t FPos = 0;
 };
 
 // A read-only stream over bytes owned elsewhere; they must outlive the stream.
 class TBytesView : public TStream {
-public:
+ public:
   explicit TBytesView(std::span<const uint8_t> bytes) : FBytes(bytes) {}
-  TBytesView(const void* data, size_t size)
-      : FBytes(static_cast<const uint8_t*>(data), size) {}
+  TBytesView(const void* data, size_t size) : FBytes(static_cast<const uint8_t*>(data), size) {}
 
   size_t Read(void* buffer, size_t count) override;
   size_t Write(const void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return static_cast<int64_t>(FBytes.size()); }
 
-private:
+ private:
   std::span<const uint8_t> FBytes;
   size_t FPos = 0;
 };
 
 // A file opened through a POSIX descriptor; unbuffered, so callers read in blocks.
 class TFileStream : public TStream {
-public:
+ public:
   enum class TMode { fmOpenRead, fmOpenReadWrite, fmCreate };
   // Throws EFOpenError (or EFCreateError for fmCreate) with the file name and reason.
   TFileStream(const std::string& path, TMode mode, unsigned permissions = 0644);
@@ -132,7 +131,7 @@ public:
   const std::string& FileName() const { return FFileName; }
   int Handle() const { return FFd; }
 
-private:
+ private:
   std::string FFileName;
   int FFd = -1;
 };

@@ -35,7 +35,7 @@ TRun Kvrpack(const std::string& arguments) {
 }
 
 class KvrpackTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FDir = fs::temp_directory_path() / ("kvr-kvrpack-" + std::to_string(::getpid()));
     fs::remove_all(FDir);
@@ -51,7 +51,8 @@ const std::string kData = KVR_TESTDATA_DIR;
 TEST_F(KvrpackTest, HelpForTheToolAndEachCommand) {
   const TRun help = Kvrpack("--help");
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* command : {"create", "crc", "expand", "extract", "list", "sign", "verify", "xml"}) {
+  for (const char* command :
+       {"create", "crc", "expand", "extract", "list", "sign", "verify", "xml"}) {
     EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
     const TRun one = Kvrpack(std::string(command) + " --help");
     EXPECT_EQ(one.exitCode, 0) << command;
@@ -144,8 +145,7 @@ TEST_F(KvrpackTest, ExpandWritesTheContentOrTheCodecsMessage) {
     header.ExpandedSize = static_cast<int32_t>(expected.size());
     header.Checksum = good ? sum : sum + 1;
     const auto head = kvr::MakeCompressHeader(header);
-    std::ofstream(Path("in.bin"), std::ios::binary)
-        << std::string(head.begin(), head.end()) << raw;
+    std::ofstream(Path("in.bin"), std::ios::binary) << std::string(head.begin(), head.end()) << raw;
     const TRun run = Kvrpack("expand " + Path("in.bin") + " " + Path("out.bin"));
     if (good) {
       EXPECT_EQ(run.exitCode, 0) << run.out;
@@ -174,11 +174,10 @@ TEST_F(KvrpackTest, CreateListExtractRoundTrip) {
   fs::create_directories(FDir / "src");
   std::ofstream(Path("src/main prog"), std::ios::binary) << "#!/bin/sh\necho hi\n";
   std::ofstream(Path("src/t.dat"), std::ios::binary) << std::string(1000, 't');
-  std::ofstream(Path("manifest.txt"))
-      << "# two packages\n"
-         "10 \"src/main prog\" version=2.4.0.117 keep\n"
-         "\n"
-         "20 src/t.dat name=Клиенты.dat\n";
+  std::ofstream(Path("manifest.txt")) << "# two packages\n"
+                                         "10 \"src/main prog\" version=2.4.0.117 keep\n"
+                                         "\n"
+                                         "20 src/t.dat name=Клиенты.dat\n";
   const TRun create = Kvrpack("create " + Path("c.inst") + " " + Path("manifest.txt"));
   ASSERT_EQ(create.exitCode, 0) << create.out;
   const TRun list = Kvrpack("list " + Path("c.inst"));
@@ -214,8 +213,8 @@ TEST_F(KvrpackTest, ExtractReportsBadPackagesAndWritesNothingOutside) {
     return r;
   };
   std::ofstream(Path("evil.inst"), std::ios::binary)
-      << std::string("\3\0\0\0", 4) + record(20, "../escaped", 427, 3) + record(20, "cut", 427, 99) +
-             record(20, "fine", 427, 3) + "abc";
+      << std::string("\3\0\0\0", 4) + record(20, "../escaped", 427, 3) +
+             record(20, "cut", 427, 99) + record(20, "fine", 427, 3) + "abc";
   const TRun run = Kvrpack("extract " + Path("evil.inst") + " " + Path("out"));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.out.find("\"../escaped\" is not a plain file name"), std::string::npos) << run.out;

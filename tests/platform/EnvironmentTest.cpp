@@ -69,9 +69,10 @@ TEST(EnvironmentTest, AChildGetsTheEnvironmentWithOverridesAndChangesApplied) {
   TScopedEnvironmentOverride gone("PATH", std::nullopt);
   TScopedEnvironmentOverride set("KVR_TEST_CHILD", std::string("from override"));
   TScopedEnvironmentOverride replaced("KVR_TEST_REPLACED", std::string("first"));
-  const std::vector<std::string> block =
-      ChildEnvironment({{"KVR_TEST_REPLACED", "second"}, {"KVR_TEST_ADDED", "a=b"},
-                        {"KVR_TEST_CHILD", std::nullopt}, {"KVR_TEST_CHILD", "last"}});
+  const std::vector<std::string> block = ChildEnvironment({{"KVR_TEST_REPLACED", "second"},
+                                                           {"KVR_TEST_ADDED", "a=b"},
+                                                           {"KVR_TEST_CHILD", std::nullopt},
+                                                           {"KVR_TEST_CHILD", "last"}});
   auto count = [&block](const std::string& prefix) {
     int n = 0;
     for (const std::string& e : block) n += e.rfind(prefix, 0) == 0 ? 1 : 0;

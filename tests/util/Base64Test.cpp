@@ -22,8 +22,8 @@ TEST(DecodeBase64Group, FillCharacters) {
     int count;
     const char* bytes;
   } cases[] = {
-      {"TWFu", 3, "Man"}, {"TWE=", 2, "Ma"}, {"TQ==", 1, "M"},
-      {"=AAA", 0, ""},    {"T=AA", 0, ""},   {"TW=u", 0, ""}, {"TW*u", 0, ""},
+      {"TWFu", 3, "Man"}, {"TWE=", 2, "Ma"}, {"TQ==", 1, "M"}, {"=AAA", 0, ""},
+      {"T=AA", 0, ""},    {"TW=u", 0, ""},   {"TW*u", 0, ""},
   };
   for (const auto& c : cases) {
     uint8_t out[3] = {};
@@ -35,13 +35,19 @@ TEST(DecodeBase64Group, FillCharacters) {
 TEST(DecodeBase64Stream, RfcVectorsAndLineBreaks) {
   // RFC 4648, section 10
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},           {"Zg==", "f"},          {"Zm8=", "fo"},
-      {"Zm9v", "foo"},    {"Zm9vYg==", "foob"},   {"Zm9vYmE=", "fooba"},
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"},
+      {"Zm9vYmE=", "fooba"},
       {"Zm9vYmFy", "foobar"},
       // characters outside the alphabet are skipped wherever they stand
-      {"Zm\r\n9v\r\nYmFy\r\n", "foobar"}, {" Z m 9 v ", "foo"},
+      {"Zm\r\n9v\r\nYmFy\r\n", "foobar"},
+      {" Z m 9 v ", "foo"},
       // decoding stops at the fill; a group cut short at the end is dropped
-      {"Zg==Zm9v", "f"}, {"Zm9vYm", "foo"},
+      {"Zg==Zm9v", "f"},
+      {"Zm9vYm", "foo"},
   };
   for (const auto& [text, bytes] : cases) EXPECT_EQ(Decode(text), bytes) << text;
 }

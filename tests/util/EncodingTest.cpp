@@ -36,10 +36,12 @@ TEST(Windows1251, AgreesWithIconvOnEveryByte) {
 
 TEST(Windows1251, UnmappableAndInvalidBecomeQuestionMarks) {
   EXPECT_EQ(Utf8ToAnsi("日本"), "??");
-  EXPECT_EQ(Utf8ToAnsi("a\xff" "b"), "a?b");
-  EXPECT_EQ(Utf8ToAnsi("\xd0"), "?");              // cut sequence
-  EXPECT_EQ(Utf8ToAnsi("\xc0\xaf"), "??");         // overlong '/'
-  EXPECT_EQ(Utf8ToAnsi("\xed\xa0\x80"), "???");    // a surrogate
+  EXPECT_EQ(Utf8ToAnsi("a\xff"
+                       "b"),
+            "a?b");
+  EXPECT_EQ(Utf8ToAnsi("\xd0"), "?");            // cut sequence
+  EXPECT_EQ(Utf8ToAnsi("\xc0\xaf"), "??");       // overlong '/'
+  EXPECT_EQ(Utf8ToAnsi("\xed\xa0\x80"), "???");  // a surrogate
   EXPECT_EQ(Utf8ToAnsi("Привет, €"), "\xcf\xf0\xe8\xe2\xe5\xf2, \x88");
   EXPECT_EQ(AnsiToUtf8(Utf8ToAnsi("Ёё № «»")), "Ёё № «»");
 }
@@ -50,7 +52,11 @@ TEST(Utf16, RoundTripsIncludingSurrogatePairs) {
   EXPECT_EQ(wide.size(), 10u);
   EXPECT_EQ(wide.substr(0, 4), std::string("a\0\x16\x04", 4));
   EXPECT_EQ(Utf16LeToUtf8(wide), text);
-  EXPECT_EQ(Utf16LeToUtf8(std::string("\x00\xd8" "a\0", 4)), "\xEF\xBF\xBD" "a");  // lone surrogate
+  EXPECT_EQ(Utf16LeToUtf8(std::string("\x00\xd8"
+                                      "a\0",
+                                      4)),
+            "\xEF\xBF\xBD"
+            "a");                                         // lone surrogate
   EXPECT_EQ(Utf16LeToUtf8(std::string("a\0b", 3)), "a");  // odd byte dropped
 }
 

@@ -14,7 +14,9 @@ struct SplitCase {
 TEST(SplitList, Cases) {
   const SplitCase cases[] = {
       // a registry path with single and double delimiters and a trailing one
-      {"\\SOFTWARE\\\\ORVEK\\ROVIvorevu\\\\Setup\\", "\\", {"SOFTWARE", "ORVEK", "ROVIvorevu", "Setup"}},
+      {"\\SOFTWARE\\\\ORVEK\\ROVIvorevu\\\\Setup\\",
+       "\\",
+       {"SOFTWARE", "ORVEK", "ROVIvorevu", "Setup"}},
       // ';' always separates, whatever the separator
       {"a;b\\c", "\\", {"a", "b", "c"}},
       {";;;;", "\\", {}},
@@ -78,7 +80,10 @@ TEST(ReverseString, KeepsCharactersWhole) {
   EXPECT_EQ(ReverseString("abc"), "cba");
   EXPECT_EQ(ReverseString("аб1"), "1ба");
   // a stray byte is moved on its own without eating its neighbours
-  EXPECT_EQ(ReverseString("a\x80" "b"), "b\x80" "a");
+  EXPECT_EQ(ReverseString("a\x80"
+                          "b"),
+            "b\x80"
+            "a");
 }
 
 TEST(ChooseString, PicksByCondition) {

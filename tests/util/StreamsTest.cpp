@@ -40,8 +40,8 @@ TEST(TBytesView, IsReadOnly) {
 }
 
 TEST(TFileStream, CreateReadCopyAndErrors) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kvr-streams-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kvr-streams-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "a.bin").string();
   {

@@ -207,6 +207,5 @@ TEST(SavePacketDocumentTest, TextBinaryAndFailure) {
   std::filesystem::remove_all(dir);
 }
 
-
 }  // namespace
 }  // namespace kvr

@@ -96,8 +96,10 @@ void PrintHelp(std::ostream& out) {
             [](const TCommand& a, const TCommand& b) { return a.name < b.name; });
   for (const auto& c : commands) {
     std::string head = "  " + c.name + " " + c.usage;
-    if (head.size() < 30) head.resize(30, ' ');
-    else head += "  ";
+    if (head.size() < 30)
+      head.resize(30, ' ');
+    else
+      head += "  ";
     out << head << c.summary << "\n";
   }
 }
