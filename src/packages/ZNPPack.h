@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "packages/ContainerTable.h"
+#include "packages/HttpClient.h"
 #include "packages/PackageSource.h"
 #include "platform/VersionInfo.h"
 #include "util/StrUtils.h"
@@ -196,6 +197,12 @@ public:
   // table is damaged (ErrorCount + 1, SourceKind skNone).
   bool Open(std::unique_ptr<TPackageSource> source, TSourceKind kind,
             int32_t maxCount = kMaxContainerRecords);
+  // Opens the container at URL on a server (an update over the Internet): the proxy of
+  // the members below, or the local address; then the count and the record table, two
+  // range requests, at most kMaxInternetRecords records. Package bytes are fetched one
+  // range each when a package is loaded. False when the proxy settings are refused, a
+  // request fails three times or the table is damaged (ErrorCount + 1, LastError why).
+  bool OpenURL();
   // The open source, or none.
   TPackageSource* Source() const { return FSource.get(); }
   // Stored bytes of one package from the open source, or none (ErrorCount + 1).
@@ -227,6 +234,23 @@ public:
   std::string SourceFileName;
   TSourceKind SourceKind = skNone;
   int32_t ErrorCount = 0;
+
+  // The container on a server (OpenURL): its address, the proxy of the update page (used
+  // when UseProxy is set and ProxyServer is not empty) and whether the connection is kept
+  // between range requests.
+  std::string URL;
+  bool UseProxy = false;
+  std::string ProxyServer;
+  int32_t ProxyPort = 0;
+  std::string ProxyUserName;
+  std::string ProxyPassword;
+  bool KeepAlive = true;
+  // Transfer events of the server's client, passed on as they come (OpenURL's source).
+  std::function<void(TWorkMode mode, int64_t expected)> OnWorkBegin;
+  std::function<void(TWorkMode mode, int64_t count)> OnWork;
+  std::function<void(TWorkMode mode)> OnWorkEnd;
+  std::function<void(THttpStatus status, const std::string& text)> OnStatus;
+  std::function<void()> OnDisconnected;
 
   std::function<void(int32_t& percent)> OnExpandProgress;
   std::function<void(const std::string& name)> OnPackageLoad;

@@ -128,6 +128,10 @@ std::string UpdateUrlOverride() {
   return GetNonEmptyEnvironmentValue("KVR_UPDATE_URL").value_or(std::string());
 }
 
+std::string CaBundleVariable() {
+  return GetNonEmptyEnvironmentValue("CURL_CA_BUNDLE").value_or(std::string());
+}
+
 bool DisplayAvailable() {
   return GetNonEmptyEnvironmentValue("DISPLAY").has_value() ||
          GetNonEmptyEnvironmentValue("WAYLAND_DISPLAY").has_value();

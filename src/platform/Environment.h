@@ -1,5 +1,5 @@
 // The one place where the program reads its environment: KVR_*, XDG_*, HOME, TMPDIR, the
-// display variables and KVRSETUP_UI.
+// display variables, KVRSETUP_UI and CURL_CA_BUNDLE.
 //
 // Every location the program touches outside its own folders (registry hives, temporary
 // and runtime folders, Start-menu and desktop folders) can be moved through these
@@ -65,6 +65,10 @@ std::string XdgConfigHome();
 
 // The update address that replaces the built-in one ($KVR_UPDATE_URL), empty when unset.
 std::string UpdateUrlOverride();
+
+// Another CA file for verifying servers ($CURL_CA_BUNDLE), empty when unset; the system's
+// store is used otherwise.
+std::string CaBundleVariable();
 
 // Whether a display is there to show a window on: $DISPLAY or $WAYLAND_DISPLAY not empty.
 bool DisplayAvailable();
