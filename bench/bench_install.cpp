@@ -174,6 +174,24 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The package list alone saving every package of the container in order into a folder,
+// with or without telling it the next package (which it then expands on the other core).
+// Seconds, or a negative number when a package failed.
+double SaveEveryPackage(const std::string& container, const fs::path& folder, bool ahead) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  kvr::TZNPPackages list;
+  if (!list.LoadFromFile(container)) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < list.Count(); ++i) {
+    if (ahead) list.NeedNext(i + 1 < list.Count() ? list.Items(i + 1) : nullptr);
+    std::string written;
+    list.Items(i)->SaveToFolder(folder.string(), &written);
+    if (written.empty()) return -1;
+  }
+  return Seconds(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,6 +274,18 @@ int main(int argc, char** argv) {
               kPackedFiles, kPackedFileSize >> 20, static_cast<uintmax_t>(fs::file_size(packed)),
               bestPackedJob);
   std::printf("cp -r of the same files:                    %.3f s (best of 3)\n", bestPackedCopy);
+  double serial = 1e9, overlapped = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    const double a = SaveEveryPackage(packed, root / "saved", false);
+    const double b = SaveEveryPackage(packed, root / "saved", true);
+    ok = a >= 0 && b >= 0 && ok;
+    serial = std::min(serial, a);
+    overlapped = std::min(overlapped, b);
+  }
+  std::printf(
+      "the list saving every package: %.3f s on one core, %.3f s expanding the next one "
+      "on the other: speed-up %.2f (at most 2)\n",
+      serial, overlapped, serial / overlapped);
   std::printf("ratio: LH5 install vs cp -r throughput %.2f (goal >= 0.50)\n",
               bestPackedCopy / bestPackedJob);
   fs::remove_all(root);
