@@ -36,6 +36,8 @@ class TExpandAhead {
   int32_t DataOffset() const { return FDataOffset; }
   int32_t DataSize() const { return FDataSize; }
   uint64_t Turn() const { return FTurn; }
+  // The package was announced again.
+  void SetTurn(uint64_t turn) { FTurn = turn; }
 
   // Waits for the thread to end and hands over the expanded content, positioned at 0, or
   // none when the expansion failed, was stopped or outgrew the limit. Once only.
@@ -50,7 +52,7 @@ class TExpandAhead {
   std::unique_ptr<TStream> FStored;
   const int32_t FKey;
   const int64_t FLimit;
-  const uint64_t FTurn;
+  uint64_t FTurn;
   std::atomic<bool> FStop = false;
   std::unique_ptr<TMemoryStream> FResult;  // written by the thread, read after the join
   std::thread FThread;                     // last: started once everything above is set

@@ -259,7 +259,10 @@ void TZNPPackages::Abort() {
 void TZNPPackages::NeedNext(TZNPPackage* next) {
   ++FAnnouncements;
   if (FAhead) {
-    if (FAhead->Package() == next) return;
+    if (FAhead->Package() == next) {
+      FAhead->SetTurn(FAnnouncements);
+      return;
+    }
     // A package announced at the call before is the one the job is on now: it stays
     // until its SaveToFile takes it, and the thread is busy until then (the job's thread
     // expands the packages in between itself, so the two take turns). One announced

@@ -356,8 +356,12 @@ TEST_F(PackageSourceTest, OnlyACompressedPackageOfAFileIsExpandedAhead) {
     ASSERT_TRUE(list.LoadFromFile(Path("c.inst")));
     list.NeedNext(list.Items(1));
     EXPECT_TRUE(list.ExpandingAhead(*list.Items(1)));
-    // A package announced and passed over without being saved is dropped.
+    // Announcing it again changes nothing; one announced and passed over without being
+    // saved is dropped.
+    list.NeedNext(list.Items(1));
     list.NeedNext(list.Items(2));
+    EXPECT_TRUE(list.ExpandingAhead(*list.Items(1)));
+    EXPECT_FALSE(list.ExpandingAhead(*list.Items(2)));
     list.NeedNext(list.Items(3));
     EXPECT_FALSE(list.ExpandingAhead(*list.Items(1)));
     EXPECT_TRUE(list.ExpandingAhead(*list.Items(3)));
