@@ -264,7 +264,9 @@ struct TAheadFixture {
   std::string Container;
 };
 
-TAheadFixture MakeAheadFixture(int damagedAt) {
+// `lying`: the package at damagedAt claims more content than may be expanded in memory
+// (its checksum is right), so it cannot be expanded ahead at all.
+TAheadFixture MakeAheadFixture(int damagedAt, bool lying = false) {
   const char* const vectors[] = {"a04_ru_cp1251_5k", "a10_mixed_1m", "a08_binary_ls",
                                  "a09_longrep_text", "a05_rep41_100k"};
   TAheadFixture f;
@@ -274,9 +276,12 @@ TAheadFixture MakeAheadFixture(int damagedAt) {
     const test::TBytes raw = test::ReadAll(test::CodecDataDir() + v + ".lh5.raw");
     const test::TBytes content = test::ReadAll(test::CodecDataDir() + v + ".out");
     uint32_t sum = CompressChecksum(content.data(), content.size());
-    if (index == damagedAt) ++sum;  // the codec refuses it at its end
-    const test::TBytes stream =
-        test::MakeStream("LH5", static_cast<int32_t>(content.size()), sum, raw);
+    auto claim = static_cast<int32_t>(content.size());
+    if (index == damagedAt && lying)
+      claim = static_cast<int32_t>(kMaxContentInMemory + 1);
+    else if (index == damagedAt)
+      ++sum;  // the codec refuses it at its end
+    const test::TBytes stream = test::MakeStream("LH5", claim, sum, raw);
     f.Names.push_back(std::string(v) + ".bin");
     f.Contents.push_back(index == damagedAt ? "" : std::string(content.begin(), content.end()));
     stored.emplace_back(stream.begin(), stream.end());
@@ -303,9 +308,11 @@ struct TSaveStep {
 };
 
 TEST_F(PackageSourceTest, PackagesExpandedAheadAreSavedAsTheJobThreadWouldSaveThem) {
-  for (const int damagedAt : {-1, 0, 1, 2, 4}) {
-    SCOPED_TRACE("damaged package " + std::to_string(damagedAt));
-    const TAheadFixture f = MakeAheadFixture(damagedAt);
+  const std::pair<int, bool> cases[] = {{-1, false}, {0, false}, {1, false}, {2, false},
+                                        {4, false},  {1, true},  {2, true}};
+  for (const auto& [damagedAt, lying] : cases) {
+    SCOPED_TRACE("damaged package " + std::to_string(damagedAt) + (lying ? " (too big)" : ""));
+    const TAheadFixture f = MakeAheadFixture(damagedAt, lying);
     std::ofstream(Path("c.inst"), std::ios::binary) << f.Container;
     std::vector<TSaveStep> steps[2];
     for (const bool ahead : {false, true}) {
@@ -342,8 +349,10 @@ TEST_F(PackageSourceTest, PackagesExpandedAheadAreSavedAsTheJobThreadWouldSaveTh
     EXPECT_EQ(steps[1], steps[0]);
     if (damagedAt >= 0) {
       EXPECT_FALSE(steps[1][size_t(damagedAt)].Written);
-      EXPECT_EQ(steps[1][size_t(damagedAt)].LastError,
-                "Bad checksum during expansion -- data may be invalid");
+      if (!lying) {
+        EXPECT_EQ(steps[1][size_t(damagedAt)].LastError,
+                  "Bad checksum during expansion -- data may be invalid");
+      }
     }
   }
 }
