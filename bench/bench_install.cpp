@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
               bestPackedJob);
   std::printf("cp -r of the same files:                    %.3f s (best of 3)\n", bestPackedCopy);
   double serial = 1e9, overlapped = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     const double a = SaveEveryPackage(packed, root / "saved", false);
     const double b = SaveEveryPackage(packed, root / "saved", true);
     ok = a >= 0 && b >= 0 && ok;
@@ -283,8 +283,8 @@ int main(int argc, char** argv) {
     overlapped = std::min(overlapped, b);
   }
   std::printf(
-      "the list saving every package: %.3f s on one core, %.3f s expanding the next one "
-      "on the other: speed-up %.2f (at most 2)\n",
+      "the list saving every package (best of 5): %.3f s on one core, %.3f s expanding the next "
+      "one on the other: speed-up %.2f (at most 2)\n",
       serial, overlapped, serial / overlapped);
   std::printf("ratio: LH5 install vs cp -r throughput %.2f (goal >= 0.50)\n",
               bestPackedCopy / bestPackedJob);
