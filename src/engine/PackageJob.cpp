@@ -200,6 +200,7 @@ TJobOutcome RunInstallPackageJob(TJobHost& host, const std::string& packageFile)
         packages.Abort();
         break;
       }
+      packages.NeedNext(i + 1 < count ? packages.Items(i + 1) : nullptr);
       InstallPackage(host, packages, *packages.Items(i), run);
       if (packages.ErrorCount != 0) throw EJobFailure(PackageReadErrorText(mode));
     }

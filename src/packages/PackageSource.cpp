@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -108,6 +109,15 @@ class TFileSource : public TPackageSource {
     return std::make_unique<TFileRangeStream>(FFd, offset, size);
   }
 
+  std::unique_ptr<TStream> OpenRangeForThread(int64_t offset, int64_t size) const override {
+    const int64_t fileSize = Size();
+    if (FAborted || offset < 0 || size < 0 || fileSize < 0 || offset > fileSize ||
+        size > fileSize - offset)
+      return nullptr;
+    // pread keeps no file position, so both threads may read the one descriptor.
+    return std::make_unique<TFileRangeStream>(FFd, offset, size);
+  }
+
   int CopyRange(int64_t offset, int64_t size, int fd) override {
     if (!CheckRange(offset, size)) return -1;
     loff_t from = offset;
@@ -162,7 +172,7 @@ class TFileSource : public TPackageSource {
 
   std::string FName;
   int FFd;
-  bool FAborted = false;
+  std::atomic<bool> FAborted = false;
   std::string FError;
 };
 
@@ -177,6 +187,10 @@ std::unique_ptr<TStream> TPackageSource::OpenRange(int64_t offset, int64_t size)
     return nullptr;
   stream->SetPosition(0);
   return stream;
+}
+
+std::unique_ptr<TStream> TPackageSource::OpenRangeForThread(int64_t, int64_t) const {
+  return nullptr;
 }
 
 int TPackageSource::CopyRange(int64_t offset, int64_t size, int fd) {

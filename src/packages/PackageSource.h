@@ -61,6 +61,12 @@ class TPackageSource {
   // not be read (LastError() says why), else the errno of a failed write. The default
   // writes the pieces of ReadRange as they come; a file source lets the kernel copy.
   virtual int CopyRange(int64_t offset, int64_t size, int fd);
+  // A read-only stream over a range, positioned at 0, that another thread may read while
+  // this one goes on using the source; it reads in place and touches no state of the
+  // source (LastError() stays as it is). None when the source cannot give one (the
+  // default: only a source that reads in place can) or the range is not inside it. The
+  // stream must not outlive the source.
+  virtual std::unique_ptr<TStream> OpenRangeForThread(int64_t offset, int64_t size) const;
 };
 
 // A container file opened for reading. None when it cannot be opened; `error` then

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "packages/Compress.h"
+#include "packages/ExpandAhead.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCtrlUtils.h"
 #include "util/Encoding.h"
@@ -142,14 +143,21 @@ bool TZNPPackage::SaveToFile(const std::string& fileName, std::string* writtenTo
     // Expanded through the codec's fixed buffers straight into the file.
     std::unique_ptr<TStream> range;
     TStream* stored = FData.get();
-    if (fromSource) {
-      range = FOwner->OpenData(DataOffset(), DataSize());
-      if (!range) return false;
-      stored = range.get();
+    std::unique_ptr<TMemoryStream> ready;
+    if (fromSource) ready = FOwner->TakeExpandedAhead(*this);
+    if (ready) {
+      // Expanded on another thread while the package before was written.
+      file.WriteBuffer(ready->Bytes().data(), ready->Bytes().size());
+    } else {
+      if (fromSource) {
+        range = FOwner->OpenData(DataOffset(), DataSize());
+        if (!range) return false;
+        stored = range.get();
+      }
+      const bool expanded = FOwner->ExpandInto(file, *stored);
+      if (FData) FData->SetPosition(0);
+      if (!expanded) return false;
     }
-    const bool expanded = FOwner->ExpandInto(file, *stored);
-    if (FData) FData->SetPosition(0);
-    if (!expanded) return false;
   }
   file.Commit(IsProgramType(PackageType()) ? 0755 : 0644, TAtomicSync::WhenReplacing);
   if (inUse) AddPendingReplacement(fileName, target);
@@ -204,6 +212,7 @@ void TZNPPackages::Add(std::unique_ptr<TZNPPackage> package) {
 }
 
 void TZNPPackages::Clear() {
+  DropExpandedAhead();
   while (!FItems.empty()) FItems.pop_back();  // last to first
 }
 
@@ -245,6 +254,49 @@ void TZNPPackages::Abort() {
   Aborted = true;
   CountError("Reading was aborted");
   if (FSource) FSource->Abort();
+  DropExpandedAhead();
+}
+
+void TZNPPackages::NeedNext(TZNPPackage* next) {
+  ++FAnnouncements;
+  if (FAhead) {
+    if (FAhead->Package() == next) {
+      FAhead->SetTurn(FAnnouncements);
+      return;
+    }
+    // A package announced at the call before is the one the job is on now: it stays
+    // until its SaveToFile takes it, and the thread is busy until then (the job's thread
+    // expands the packages in between itself, so the two take turns). One announced
+    // earlier than that was never saved: it goes.
+    if (FAhead->Turn() + 1 == FAnnouncements) return;
+    DropExpandedAhead();
+  }
+  if (next == nullptr || next->Owner() != this || !next->Compressed() || next->Data() != nullptr ||
+      next->DataSize() <= 0 || OnExpandProgress || !FSource || !FSource->ReadsInPlace() ||
+      ErrorCount != 0 || Aborted)
+    return;
+  auto stored = FSource->OpenRangeForThread(next->DataOffset(), next->DataSize());
+  if (!stored) return;  // SaveToFile meets and counts the fault
+  FAhead = std::make_unique<TExpandAhead>(next, next->DataOffset(), next->DataSize(),
+                                          std::move(stored), FCompressor ? FCompressor->Key : 0,
+                                          kMaxContentInMemory, FAnnouncements);
+}
+
+std::unique_ptr<TMemoryStream> TZNPPackages::TakeExpandedAhead(const TZNPPackage& package) {
+  if (!FAhead || FAhead->Package() != &package) return nullptr;
+  const std::unique_ptr<TExpandAhead> ahead = std::move(FAhead);
+  // A record changed since the announcement names other bytes.
+  if (ahead->DataOffset() != package.DataOffset() || ahead->DataSize() != package.DataSize())
+    return nullptr;
+  return ahead->Take();
+}
+
+bool TZNPPackages::ExpandingAhead(const TZNPPackage& package) const {
+  return FAhead && FAhead->Package() == &package;
+}
+
+void TZNPPackages::DropExpandedAhead() {
+  FAhead.reset();
 }
 
 void TZNPPackages::CountError(const std::string& reason) {

@@ -28,6 +28,7 @@ namespace kvr {
 
 class TZNPPackages;
 class TStreamCodec;
+class TExpandAhead;
 
 // One dataset of a structure description as the package-side views list it: the name in
 // lower case and its version (1 when missing or not a number).
@@ -189,6 +190,20 @@ public:
   // own. False (ErrorCount + 1, LastError the codec's message) when it fails.
   bool ExpandInto(TStream& dest, TStream& stream);
 
+  // Tells the list that, after the package the job is on now, it will save `next` into
+  // a file (none: nothing more). A compressed package of a source that reads in place is
+  // then expanded into memory on another thread while the job goes on, and its
+  // SaveToFile writes that content instead of expanding it again. At most one package is
+  // held ahead, and only up to kMaxContentInMemory bytes; a package that could not be
+  // expanded ahead is expanded by SaveToFile as always, so what the job sees (errors,
+  // their texts and moments) stays the same. A source that transfers each range (the
+  // Internet) is never read ahead, nor is anything while OnExpandProgress is set (its
+  // events belong to the job's thread). Call it on the job's thread, before saving the
+  // package the job is on.
+  void NeedNext(TZNPPackage* next);
+  // True while `package` is being or has been expanded ahead and not yet saved.
+  bool ExpandingAhead(const TZNPPackage& package) const;
+
   // Opens a container file and reads its record table; the file stays open for the
   // package bytes. False when it cannot be opened or its table is damaged.
   bool LoadFromFile(const std::string& fileName);
@@ -259,13 +274,23 @@ public:
   void CountError(const std::string& reason);
 
  private:
+  friend class TZNPPackage;
+
   TStreamCodec& Compressor();
+  // The content expanded ahead for `package` when it is ready or being made (waits for
+  // it), else none; the package's turn ahead is over either way.
+  std::unique_ptr<TMemoryStream> TakeExpandedAhead(const TZNPPackage& package);
+  // Stops an expansion ahead and drops its content.
+  void DropExpandedAhead();
 
   std::vector<std::unique_ptr<TZNPPackage>> FItems;
   std::unique_ptr<TPackageSource> FSource;
   std::unique_ptr<TStreamCodec> FCompressor;
   std::vector<TPendingReplacement> FPendingReplacements;
   std::string FLastError;
+  uint64_t FAnnouncements = 0;
+  // Last, so that it is stopped before the source it reads goes.
+  std::unique_ptr<TExpandAhead> FAhead;
 };
 
 // Datasets of the description New whose version rose against the installed Old (both

@@ -280,5 +280,123 @@ TEST_F(InstallJobTest, IsFolderWritableCases) {
   EXPECT_EQ(ReadFileText(Root / "target.txt"), "keep me");
 }
 
+// Containers of LH5 packages (the shared vectors): the job's thread and another one expand
+// them in turns, and the job must show nothing of it.
+class CompressedInstallTest : public InstallJobTest {
+ protected:
+  static constexpr const char* kVectors[] = {"a04_ru_cp1251_5k", "a10_mixed_1m", "a08_binary_ls",
+                                             "a09_longrep_text", "a05_rep41_100k"};
+  static std::string Name(size_t i) { return std::string(kVectors[i]) + ".bin"; }
+  static std::string Content(size_t i) {
+    return ReadFileText(std::string(KVR_TESTDATA_DIR) + "/codec/" + kVectors[i] + ".out");
+  }
+  // Every vector as a program package; the one at `damagedAt` fails its checksum.
+  void PutLh5Container(int damagedAt = -1) {
+    std::vector<TTestPackage> list;
+    for (size_t i = 0; i < std::size(kVectors); ++i) {
+      const std::string raw =
+          ReadFileText(std::string(KVR_TESTDATA_DIR) + "/codec/" + kVectors[i] + ".lh5.raw");
+      const std::string content = Content(i);
+      TCodecHeader header;
+      header.MethodId = "LH5";
+      header.ExpandedSize = static_cast<int32_t>(content.size());
+      header.Checksum = CompressChecksum(content.data(), content.size()) +
+                        (static_cast<int>(i) == damagedAt ? 1 : 0);
+      const auto bytes = MakeCompressHeader(header);
+      list.push_back({ptProgram, Name(i), std::string(bytes.begin(), bytes.end()) + raw, true});
+    }
+    PutContainer(list);
+  }
+  // The protocol up to and with the OK line of the package `last`.
+  std::vector<std::string> LinesThrough(int last) const {
+    std::vector<std::string> lines{"Установка программы «KVR~Reports»", kSeparator};
+    for (int i = 0; i <= last; ++i)
+      lines.push_back("Копируем файл : " + AppFolder() + Name(size_t(i)) + " ...OK");
+    return lines;
+  }
+  // The uninstall items of an install that wrote the packages up to `last`.
+  std::vector<TSetupProtocol> ItemsThrough(int last) const {
+    const std::string home = (Root / "home").string() + "/";
+    std::vector<TSetupProtocol> items{{ptGroupFolder, 0, home + "Orvek/", ""},
+                                      {ptGroupFolder, 0, AppFolder(), ""}};
+    for (int i = 0; i <= last; ++i) items.push_back({ptFile, 0, AppFolder(), Name(size_t(i))});
+    return items;
+  }
+  // The program folder holds exactly the packages up to `last`, each with its content.
+  void ExpectFilesThrough(int last) const {
+    std::vector<std::string> expected;
+    for (int i = 0; i <= last; ++i) {
+      expected.push_back(Name(size_t(i)));
+      EXPECT_EQ(ReadFileText(AppFolder() + Name(size_t(i))), Content(size_t(i))) << i;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(TreeOf(AppFolder()), expected);
+  }
+};
+
+TEST_F(CompressedInstallTest, EveryPackageIsWrittenInOrderWithItsProtocolLine) {
+  PutLh5Container();
+  ASSERT_TRUE(Run()) << Host.Protocol();
+  std::vector<std::string> lines = LinesThrough(int(std::size(kVectors)) - 1);
+  lines.push_back(kSeparator);
+  lines.push_back("Установка программы завершена !");
+  EXPECT_EQ(Host.Lines, lines);
+  EXPECT_EQ(Host.Items, ItemsThrough(int(std::size(kVectors)) - 1));
+  ExpectFilesThrough(int(std::size(kVectors)) - 1);
+}
+
+TEST_F(CompressedInstallTest, ADamagedPackageInTheMiddleFailsAsAlwaysAndTheRollbackLeavesNothing) {
+  // Each package of the middle: some are expanded on the job's thread, some ahead.
+  for (int damagedAt = 1; damagedAt <= 3; ++damagedAt) {
+    SCOPED_TRACE("damaged package " + std::to_string(damagedAt));
+    fs::remove_all(Root / "home" / "Orvek");
+    Host.Lines.clear();
+    Host.Items.clear();
+    PutLh5Container(damagedAt);
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Outcome, TJobOutcome::Failed);
+    std::vector<std::string> lines = LinesThrough(damagedAt - 1);
+    lines.push_back("Копируем файл : " + AppFolder() + Name(size_t(damagedAt)));
+    lines.push_back("Ошибка чтения данных для установки программы");
+    EXPECT_EQ(Host.Lines, lines);
+    EXPECT_EQ(Host.Items, ItemsThrough(damagedAt - 1));
+    ExpectFilesThrough(damagedAt - 1);  // no copy in the making is left either
+
+    RollBack();
+    EXPECT_EQ(TreeOf(Root / "home"), (std::vector<std::string>{"Desktop/"}));
+    EXPECT_EQ(LastLine(), "Удаление программы завершено !");
+  }
+}
+
+TEST_F(CompressedInstallTest, ACancelInTheMiddleStopsBetweenPackages) {
+  for (int last = 0; last <= 2; ++last) {
+    SCOPED_TRACE("cancelled after package " + std::to_string(last));
+    fs::remove_all(Root / "home" / "Orvek");
+    Host.Lines.clear();
+    Host.Items.clear();
+    Host.Running = true;
+    PutLh5Container();
+    const std::string okLine = Name(size_t(last)) + " ...OK";
+    Host.OnLine = [&](const std::string& line) {
+      if (line.ends_with(okLine)) {
+        Host.Asking = true;  // the question is open; it is answered with Yes
+        Host.Running = false;
+      }
+    };
+    EXPECT_FALSE(Run());
+    Host.OnLine = nullptr;
+    EXPECT_EQ(Outcome, TJobOutcome::Cancelled);
+    std::vector<std::string> lines = LinesThrough(last);
+    lines.push_back(kSeparator);
+    lines.push_back("Установка программы прервана !");
+    EXPECT_EQ(Host.Lines, lines);
+    EXPECT_EQ(Host.Items, ItemsThrough(last));
+    ExpectFilesThrough(last);
+
+    RollBack();
+    EXPECT_EQ(TreeOf(Root / "home"), (std::vector<std::string>{"Desktop/"}));
+  }
+}
+
 }  // namespace
 }  // namespace kvr::test

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -248,6 +249,178 @@ TEST_F(PackageSourceTest, TableRulesOfSourcesThatKnowNoSize) {
   EXPECT_EQ(list.ErrorCount, 1);
   EXPECT_EQ(list.LastError(), "Bad record count 256");
   EXPECT_EQ(list.Source(), nullptr);
+}
+
+}  // namespace
+}  // namespace kvr
+
+namespace kvr {
+namespace {
+
+// Compressed packages of the shared LH5 vectors, a damaged one among them.
+struct TAheadFixture {
+  std::vector<std::string> Names;
+  std::vector<std::string> Contents;  // empty for the damaged package
+  std::string Container;
+};
+
+// `lying`: the package at damagedAt claims more content than may be expanded in memory
+// (its checksum is right), so it cannot be expanded ahead at all.
+TAheadFixture MakeAheadFixture(int damagedAt, bool lying = false) {
+  const char* const vectors[] = {"a04_ru_cp1251_5k", "a10_mixed_1m", "a08_binary_ls",
+                                 "a09_longrep_text", "a05_rep41_100k"};
+  TAheadFixture f;
+  std::vector<std::string> stored;
+  int index = 0;
+  for (const char* v : vectors) {
+    const test::TBytes raw = test::ReadAll(test::CodecDataDir() + v + ".lh5.raw");
+    const test::TBytes content = test::ReadAll(test::CodecDataDir() + v + ".out");
+    uint32_t sum = CompressChecksum(content.data(), content.size());
+    auto claim = static_cast<int32_t>(content.size());
+    if (index == damagedAt && lying)
+      claim = static_cast<int32_t>(kMaxContentInMemory + 1);
+    else if (index == damagedAt)
+      ++sum;  // the codec refuses it at its end
+    const test::TBytes stream = test::MakeStream("LH5", claim, sum, raw);
+    f.Names.push_back(std::string(v) + ".bin");
+    f.Contents.push_back(index == damagedAt ? "" : std::string(content.begin(), content.end()));
+    stored.emplace_back(stream.begin(), stream.end());
+    ++index;
+  }
+  const auto count = static_cast<int32_t>(stored.size());
+  int32_t offset = 4 + count * 141;
+  f.Container = Int32(count);
+  for (size_t i = 0; i < stored.size(); ++i) {
+    f.Container += Record(60, f.Names[i], offset, static_cast<int32_t>(stored[i].size()), 1);
+    offset += static_cast<int32_t>(stored[i].size());
+  }
+  for (const std::string& s : stored) f.Container += s;
+  return f;
+}
+
+// What saving the packages in order leaves: per package whether it was written, the
+// error count and the last error after it.
+struct TSaveStep {
+  bool Written;
+  int32_t Errors;
+  std::string LastError;
+  auto operator<=>(const TSaveStep&) const = default;
+};
+
+TEST_F(PackageSourceTest, PackagesExpandedAheadAreSavedAsTheJobThreadWouldSaveThem) {
+  const std::pair<int, bool> cases[] = {{-1, false}, {0, false}, {1, false}, {2, false},
+                                        {4, false},  {1, true},  {2, true}};
+  for (const auto& [damagedAt, lying] : cases) {
+    SCOPED_TRACE("damaged package " + std::to_string(damagedAt) + (lying ? " (too big)" : ""));
+    const TAheadFixture f = MakeAheadFixture(damagedAt, lying);
+    std::ofstream(Path("c.inst"), std::ios::binary) << f.Container;
+    std::vector<TSaveStep> steps[2];
+    for (const bool ahead : {false, true}) {
+      const fs::path out = FDir / (ahead ? "ahead" : "plain");
+      fs::remove_all(out);
+      fs::create_directories(out);
+      TZNPPackages list;
+      ASSERT_TRUE(list.LoadFromFile(Path("c.inst")));
+      for (int i = 0; i < list.Count(); ++i) {
+        if (ahead) {
+          list.NeedNext(i + 1 < list.Count() ? list.Items(i + 1) : nullptr);
+          // The job's thread and the other one take turns: every second package is
+          // expanded ahead while the one before it is saved.
+          if (i + 1 < list.Count() && list.ErrorCount == 0) {
+            EXPECT_EQ(list.ExpandingAhead(*list.Items(i + 1)), i % 2 == 0) << i;
+          }
+        }
+        const bool written = list.Items(i)->SaveToFile((out / f.Names[size_t(i)]).string());
+        steps[ahead].push_back({written, list.ErrorCount, list.LastError()});
+        if (written) {
+          EXPECT_EQ(ReadFileBytes((out / f.Names[size_t(i)]).string()), f.Contents[size_t(i)]);
+        }
+      }
+      // Nothing but the finished files: no copy in the making is left behind.
+      std::vector<std::string> files;
+      for (const auto& e : fs::directory_iterator(out)) files.push_back(e.path().filename());
+      std::sort(files.begin(), files.end());
+      std::vector<std::string> expected;
+      for (size_t i = 0; i < f.Names.size(); ++i)
+        if (damagedAt < 0 || static_cast<int>(i) < damagedAt) expected.push_back(f.Names[i]);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(files, expected);
+    }
+    EXPECT_EQ(steps[1], steps[0]);
+    if (damagedAt >= 0) {
+      EXPECT_FALSE(steps[1][size_t(damagedAt)].Written);
+      if (!lying) {
+        EXPECT_EQ(steps[1][size_t(damagedAt)].LastError,
+                  "Bad checksum during expansion -- data may be invalid");
+      }
+    }
+  }
+}
+
+TEST_F(PackageSourceTest, OnlyACompressedPackageOfAFileIsExpandedAhead) {
+  const TAheadFixture f = MakeAheadFixture(-1);
+  std::ofstream(Path("c.inst"), std::ios::binary) << f.Container;
+  {
+    TZNPPackages list;
+    ASSERT_TRUE(list.LoadFromFile(Path("c.inst")));
+    list.NeedNext(list.Items(1));
+    EXPECT_TRUE(list.ExpandingAhead(*list.Items(1)));
+    // Announcing it again changes nothing; one announced and passed over without being
+    // saved is dropped.
+    list.NeedNext(list.Items(1));
+    list.NeedNext(list.Items(2));
+    EXPECT_TRUE(list.ExpandingAhead(*list.Items(1)));
+    EXPECT_FALSE(list.ExpandingAhead(*list.Items(2)));
+    list.NeedNext(list.Items(3));
+    EXPECT_FALSE(list.ExpandingAhead(*list.Items(1)));
+    EXPECT_TRUE(list.ExpandingAhead(*list.Items(3)));
+    // An abort stops it.
+    list.Abort();
+    EXPECT_FALSE(list.ExpandingAhead(*list.Items(3)));
+    list.NeedNext(list.Items(4));
+    EXPECT_FALSE(list.ExpandingAhead(*list.Items(4)));
+  }
+  {
+    // Progress events belong to the job's thread: nothing goes ahead while one is set.
+    TZNPPackages list;
+    ASSERT_TRUE(list.LoadFromFile(Path("c.inst")));
+    list.OnExpandProgress = [](int32_t&) {};
+    list.NeedNext(list.Items(1));
+    EXPECT_FALSE(list.ExpandingAhead(*list.Items(1)));
+  }
+  {
+    // Stored content is copied by the kernel; there is nothing to expand.
+    std::ofstream(Path("s.inst"), std::ios::binary) << Int32(2) + Record(60, "a", 4 + 2 * 141, 3) +
+                                                           Record(60, "b", 4 + 2 * 141 + 3, 3) +
+                                                           "aaabbb";
+    TZNPPackages list;
+    ASSERT_TRUE(list.LoadFromFile(Path("s.inst")));
+    list.NeedNext(list.Items(1));
+    EXPECT_FALSE(list.ExpandingAhead(*list.Items(1)));
+  }
+}
+
+TEST_F(PackageSourceTest, ASourceThatTransfersEachRangeIsNeverReadAhead) {
+  const TAheadFixture f = MakeAheadFixture(-1);
+  auto owned = std::make_unique<TRecordingSource>(f.Container);
+  TRecordingSource* source = owned.get();
+  TZNPPackages list;
+  ASSERT_TRUE(list.Open(std::move(owned), skInternet, kMaxInternetRecords));
+  const auto count = static_cast<int64_t>(f.Names.size());
+  using TRanges = std::vector<std::pair<int64_t, int64_t>>;
+  TRanges expected{{0, 4}, {4, count * 141}};
+  fs::create_directories(FDir / "out");
+  for (int i = 0; i < list.Count(); ++i) {
+    list.NeedNext(i + 1 < list.Count() ? list.Items(i + 1) : nullptr);
+    if (i + 1 < list.Count()) {
+      EXPECT_FALSE(list.ExpandingAhead(*list.Items(i + 1)));
+    }
+    EXPECT_EQ(source->Ranges, expected) << "nothing asked for before it is saved";
+    ASSERT_TRUE(list.Items(i)->SaveToFile(Path("out/" + f.Names[size_t(i)])));
+    expected.emplace_back(list.Items(i)->DataOffset(), list.Items(i)->DataSize());
+    EXPECT_EQ(source->Ranges, expected);
+    EXPECT_EQ(ReadFileBytes(Path("out/" + f.Names[size_t(i)])), f.Contents[size_t(i)]);
+  }
 }
 
 }  // namespace
