@@ -26,9 +26,7 @@ class TNoJobs final : public kvr::TSetupJobs {
     return kvr::TJobOutcome::NotStarted;
   }
   void WriteUninstallRecord(kvr::TJobHost&) override {}
-  kvr::TJobOutcome RunUninstallJob(kvr::TJobHost&) override {
-    return kvr::TJobOutcome::NotStarted;
-  }
+  kvr::TJobOutcome RunUninstallJob(kvr::TJobHost&) override { return kvr::TJobOutcome::NotStarted; }
   kvr::TJobOutcome ReadUninstallRecord(kvr::TJobHost&, const std::string&) override {
     return kvr::TJobOutcome::NotStarted;
   }

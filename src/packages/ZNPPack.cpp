@@ -48,7 +48,9 @@ void TZNPPackage::WriteText(size_t offset, const std::string& text) {
   std::memcpy(FRecord.data() + offset, ansi.data(), n);
 }
 
-void TZNPPackage::SetName(const std::string& name) { WriteText(4, name); }
+void TZNPPackage::SetName(const std::string& name) {
+  WriteText(4, name);
+}
 
 void TZNPPackage::LoadData() {
   FData.reset();
@@ -205,7 +207,9 @@ bool IsPlainFileName(const std::string& name) {
 
 TZNPPackages::TZNPPackages() = default;
 
-TZNPPackages::~TZNPPackages() { Clear(); }
+TZNPPackages::~TZNPPackages() {
+  Clear();
+}
 
 void TZNPPackages::Add(std::unique_ptr<TZNPPackage> package) {
   FItems.push_back(std::move(package));
@@ -228,9 +232,8 @@ void TZNPPackages::Reset(TSourceKind kind) {
 
 void TZNPPackages::Sort() {
   if (FItems.size() < 2) return;
-  std::sort(FItems.begin(), FItems.end(), [](const auto& a, const auto& b) {
-    return ComparePackages(*a, *b) < 0;
-  });
+  std::sort(FItems.begin(), FItems.end(),
+            [](const auto& a, const auto& b) { return ComparePackages(*a, *b) < 0; });
 }
 
 std::vector<TZNPPackage*> TZNPPackages::FindByPrefix(const std::string& prefix) const {
@@ -481,8 +484,7 @@ std::string TZNPPackages::SaveKeptPackages(const std::string& folder) {
   if (kept == 0) return {};
   // No usable temporary folder: the pack must not land in the current folder instead.
   if (dir.empty())
-    throw EFCreateError("Cannot create file \"" + fileName +
-                        "\". No usable temporary folder");
+    throw EFCreateError("Cannot create file \"" + fileName + "\". No usable temporary folder");
   Sort();
 
   std::vector<TZNPPackage*> keptPackages;

@@ -69,7 +69,7 @@ struct TPendingReplacement {
 };
 
 class TZNPPackage {
-public:
+ public:
   explicit TZNPPackage(TZNPPackages* owner = nullptr) : FOwner(owner) { FRecord.fill(0); }
 
   TZNPPackages* Owner() const { return FOwner; }
@@ -165,7 +165,7 @@ int ComparePackages(const TZNPPackage& a, const TZNPPackage& b);
 bool IsPlainFileName(const std::string& name);
 
 class TZNPPackages {
-public:
+ public:
   TZNPPackages();
   ~TZNPPackages();
   TZNPPackages(const TZNPPackages&) = delete;

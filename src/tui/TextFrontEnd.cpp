@@ -122,11 +122,10 @@ void TTextFrontEnd::HandleCommand(const std::string& rawLine) {
     while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
     const size_t nameAt = raw.find_first_not_of(' ', raw.find(' ', raw.find_first_not_of(" \t")));
     const size_t nameEnd = nameAt == std::string_view::npos ? nameAt : raw.find(' ', nameAt);
-    const std::string name(nameAt == std::string_view::npos
-                               ? std::string_view()
-                               : raw.substr(nameAt, nameEnd - nameAt));
+    const std::string name(nameAt == std::string_view::npos ? std::string_view()
+                                                            : raw.substr(nameAt, nameEnd - nameAt));
     const std::string text(nameEnd == std::string_view::npos ? std::string_view()
-                                                              : raw.substr(nameEnd + 1));
+                                                             : raw.substr(nameEnd + 1));
     done = FForm->EnterText(name, text);
     if (done) FForm->LeaveEdit(name);
   } else if (verb == "wait") {

@@ -98,7 +98,7 @@ struct TTestPackage {
   int32_t Type = 0;
   std::string Name;
   std::string Content;
-  bool Compressed = false;  // marks the bytes as a compressed stream (garbage makes damage)
+  bool Compressed = false;   // marks the bytes as a compressed stream (garbage makes damage)
   std::string Version = {};  // the record's version and build texts (types 8 and 10)
   std::string Build = {};
 };

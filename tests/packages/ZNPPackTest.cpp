@@ -27,7 +27,7 @@ namespace {
 
 // A scratch folder per test, also used as the user's temporary folder.
 class ZNPPackTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FDir = fs::temp_directory_path() /
            ("kvr-znp-" + std::to_string(::getpid()) + "-" +
@@ -46,7 +46,9 @@ protected:
   std::unique_ptr<TScopedEnvironmentOverride> FTmp;
 };
 
-std::string Bytes(const std::string& path) { return ReadFileBytes(path); }
+std::string Bytes(const std::string& path) {
+  return ReadFileBytes(path);
+}
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -54,7 +56,8 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 
 std::string Int32(int32_t v) {
   std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
   return s;
 }
 
@@ -70,8 +73,9 @@ std::string Record(int32_t type, const std::string& name, int32_t offset, int32_
   return std::string(p.Record().begin(), p.Record().end());
 }
 
-std::unique_ptr<TZNPPackage> Package(int32_t type, const std::string& name, const std::string& content,
-                                     bool keep = false, TZNPPackages* owner = nullptr) {
+std::unique_ptr<TZNPPackage> Package(int32_t type, const std::string& name,
+                                     const std::string& content, bool keep = false,
+                                     TZNPPackages* owner = nullptr) {
   auto p = std::make_unique<TZNPPackage>(owner);
   p->SetPackageType(type);
   p->SetName(name);
@@ -232,8 +236,8 @@ TEST_F(ZNPPackTest, KeptPackageWithoutBytesTakesNoRoom) {
 }
 
 TEST_F(ZNPPackTest, StoredPackagesAreCopiedFromTheContainer) {
-  WriteBytes(Path("c.inst"), Int32(2) + Record(60, "tool", 286, 4) + Record(20, "cut.dat", 288, 9) +
-                                 "abcdef");
+  WriteBytes(Path("c.inst"),
+             Int32(2) + Record(60, "tool", 286, 4) + Record(20, "cut.dat", 288, 9) + "abcdef");
   TZNPPackages list;
   ASSERT_TRUE(list.LoadFromFile(Path("c.inst")));
   std::vector<std::string> loaded;
@@ -340,9 +344,7 @@ int RunWithoutTempFolder(const std::function<int()>& body) {
     const gid_t gid = ::getegid();
     if (::unshare(CLONE_NEWNS) != 0) {
       if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
-      auto put = [](const char* file, const std::string& text) {
-        std::ofstream(file) << text;
-      };
+      auto put = [](const char* file, const std::string& text) { std::ofstream(file) << text; };
       put("/proc/self/setgroups", "deny");
       put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
       put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
