@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -206,8 +207,7 @@ size_t THttpClient::Received(const char* data, size_t size) {
   if (FBody == nullptr) return 0;
   if (!FWorkBegun) {
     FWorkBegun = true;
-    curl_off_t length = -1;
-    curl_easy_getinfo(Handle(FHandle), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const int64_t length = ReplyLength();
     const uint64_t expected = length >= 0 ? static_cast<uint64_t>(length) : FWanted;
     // Room for what was asked for and announced, never for more, and never much ahead of
     // what really arrives: an announced length costs the server nothing.
@@ -222,6 +222,62 @@ size_t THttpClient::Received(const char* data, size_t size) {
   if (taken > 0 && OnWork) OnWork(wmRead, static_cast<int64_t>(FBody->size()));
   if (FTooLong || FCut) return 0;  // ends the transfer with a write error
   return size;
+}
+
+long THttpClient::ReplyCode() const {
+  if (FInMemory) return FMemoryCode;
+  long code = 0;
+  curl_easy_getinfo(Handle(FHandle), CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+int64_t THttpClient::ReplyLength() const {
+  if (FInMemory) return FMemoryLength;
+  curl_off_t length = -1;
+  curl_easy_getinfo(Handle(FHandle), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  return length;
+}
+
+// What libcurl does with a reply, done over one from the transport: the status line and
+// the headers go through HeaderReceived, an error status ends the request (as
+// CURLOPT_FAILONERROR does), the body goes through Received piece by piece, and a callback
+// that refuses a piece ends it with a write error.
+int THttpClient::PerformInMemory(const std::string& url, const std::string& range) {
+  const THttpReply reply = FTransport(url, range);
+  if (!reply.Connected) {
+    std::snprintf(FErrorBuffer, sizeof FErrorBuffer, "%s", "Could not connect to the server.");
+    return CURLE_COULDNT_CONNECT;
+  }
+  FInMemory = true;
+  FMemoryCode = reply.Status;
+  FMemoryLength = -1;
+  const std::string statusLine = "HTTP/1.1 " + std::to_string(reply.Status) + "\r\n";
+  if (HeaderReceived(statusLine.data(), statusLine.size()) != statusLine.size())
+    return CURLE_WRITE_ERROR;
+  for (const std::string& header : reply.Headers) {
+    const std::string line = header + "\r\n";
+    if (StartsWithNoCase(line, "Content-Length:")) {
+      const std::string_view value = TrimmedValue(line, std::strlen("Content-Length:"));
+      int64_t length = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (error == std::errc() && end == value.data() + value.size() && length >= 0)
+        FMemoryLength = length;
+    }
+    if (HeaderReceived(line.data(), line.size()) != line.size()) return CURLE_WRITE_ERROR;
+  }
+  if (reply.Status >= 400) {
+    std::snprintf(FErrorBuffer, sizeof FErrorBuffer, "The requested URL returned error: %ld",
+                  reply.Status);
+    return CURLE_HTTP_RETURNED_ERROR;
+  }
+  const size_t piece = std::max<size_t>(reply.Piece, 1);
+  for (size_t at = 0; at < reply.Body.size(); at += piece) {
+    if (TransferMustStop()) return CURLE_ABORTED_BY_CALLBACK;
+    const size_t n = std::min(piece, reply.Body.size() - at);
+    if (Received(reinterpret_cast<const char*>(reply.Body.data() + at), n) != n)
+      return CURLE_WRITE_ERROR;
+  }
+  return CURLE_OK;
 }
 
 bool THttpClient::TransferMustStop() {
@@ -257,12 +313,18 @@ bool THttpClient::Get(const std::string& url, int64_t first, int64_t last,
   FCut = false;
   FTooLong = false;
   FWorkBegun = false;
-  const CURLcode result = curl_easy_perform(h);
+  const CURLcode result =
+      FTransport ? static_cast<CURLcode>(PerformInMemory(url, range)) : curl_easy_perform(h);
   FInTransfer = false;
   FBody = nullptr;
   long code = 0, proxyCode = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxyCode);
+  if (FInMemory) {
+    code = FMemoryCode;
+    FInMemory = false;
+  } else {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxyCode);
+  }
   if (FWorkBegun && OnWorkEnd) OnWorkEnd(wmRead);
 
   bool ok = result == CURLE_OK;

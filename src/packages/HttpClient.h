@@ -35,6 +35,18 @@ std::string HttpRangeText(int64_t first, int64_t last);
 // True for an IPv4 or IPv6 loopback address in text form (127.x.x.x, ::1).
 bool IsLoopbackAddress(const std::string& address);
 
+// A reply made in memory, given by a transport that stands in for the network.
+struct THttpReply {
+  bool Connected = true;             // false: no connection could be made
+  long Status = 206;                 // the status line's code
+  std::vector<std::string> Headers;  // header lines after the status line ("Name: value")
+  std::vector<uint8_t> Body;         // sent unless the status is an error (400 and above)
+  size_t Piece = 16384;              // the body arrives in pieces of this many bytes
+};
+
+// Answers one GET (the address and the range header's value) in memory.
+using THttpTransport = std::function<THttpReply(const std::string& url, const std::string& range)>;
+
 class THttpClient {
  public:
   THttpClient();
@@ -57,6 +69,11 @@ class THttpClient {
   // longer than the range; a shorter body is the caller's to judge. On failure `body` holds
   // what arrived (never more than the range) and LastError() says why.
   bool Get(const std::string& url, int64_t first, int64_t last, std::vector<uint8_t>& body);
+
+  // Replaces the network with `transport` (none: libcurl again). The reply passes through
+  // the same header and body handling as one from a server, with its checks and events;
+  // for tests and fuzzing, where no server may be reached.
+  void SetTransport(THttpTransport transport) { FTransport = std::move(transport); }
 
   // Closes the connection. Called from a transfer event, it cuts the running transfer,
   // whose request then fails; the connection is closed when that request returns.
@@ -85,6 +102,9 @@ class THttpClient {
   void CloseHandle();
   void ApplySettings();
   void Status(THttpStatus status, const std::string& text);
+  int PerformInMemory(const std::string& url, const std::string& range);  // a CURLcode
+  long ReplyCode() const;
+  int64_t ReplyLength() const;
 
   void* FHandle = nullptr;   // CURL*
   void* FHeaders = nullptr;  // curl_slist*
@@ -103,6 +123,12 @@ class THttpClient {
   uint64_t FWanted = 0;
   std::vector<uint8_t>* FBody = nullptr;
   int FConnections = 0;
+
+  // The in-memory transport and the reply it is giving.
+  THttpTransport FTransport;
+  bool FInMemory = false;
+  long FMemoryCode = 0;
+  int64_t FMemoryLength = -1;
 };
 
 }  // namespace kvr

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace kvr {
@@ -42,7 +43,6 @@ class TOptimalParser {
         FBuffer(kCapacity + 8),
         FHead(size_t{1} << kHashBits, -1),
         FPrev(Window, -1),
-        FCandidates(static_cast<size_t>(kSegment) * kMaxCandidates),
         FCount(kSegment),
         FCost(kSegment + 1),
         FFrom(kSegment + 1),
@@ -154,7 +154,7 @@ class TOptimalParser {
         FCost[i + 1] = lit;
         FFrom[i + 1] = 1;
       }
-      const TCandidate* c = FCandidates.data() + static_cast<size_t>(i) * kMaxCandidates;
+      const TCandidate* c = FCandidates.get() + static_cast<size_t>(i) * kMaxCandidates;
       uint32_t shorter = kMinMatch - 1;
       for (uint32_t k = 0; k < FCount[i]; ++k) {
         const uint32_t dcost = here + prices.distance[c[k].distance];
@@ -186,6 +186,7 @@ class TOptimalParser {
   }
 
   void ParseSegment(uint32_t n) {
+    ReserveCandidates(n);
     const uint32_t stop = FPos + n;
     // Matches end inside the segment, so that every segment is a block of its own.
     uint32_t skip = 0;
@@ -200,7 +201,7 @@ class TOptimalParser {
       }
       const uint32_t limit = std::min(MaxMatch, stop - p);
       if (head < 0 || limit < kMinMatch) continue;
-      TCandidate* out = FCandidates.data() + static_cast<size_t>(i) * kMaxCandidates;
+      TCandidate* out = FCandidates.get() + static_cast<size_t>(i) * kMaxCandidates;
       FCount[i] = static_cast<uint8_t>(FindMatches(p, head, limit, out));
       // Inside a long repeat the positions after its start add little but time.
       if (FCount[i] > 0 && out[FCount[i] - 1].length >= FFastLength)
@@ -214,6 +215,15 @@ class TOptimalParser {
     count = ShortestPath(n);
     FSink.Segment(FLengths.data(), FDistances.data(), count, bytes);
     FPos = stop;
+  }
+
+  // The candidate table (24 per position, 1.5 MiB for a whole segment) grows to the
+  // longest segment parsed so far and is left uninitialised: a short input never pays for
+  // a whole segment's table, and only the FCount[i] entries written at i are ever read.
+  void ReserveCandidates(uint32_t n) {
+    if (n <= FCandidateRows) return;
+    FCandidates.reset(new TCandidate[static_cast<size_t>(n) * kMaxCandidates]);
+    FCandidateRows = n;
   }
 
   // Drops whole windows before the last window behind FPos.
@@ -236,7 +246,8 @@ class TOptimalParser {
   std::vector<uint8_t> FBuffer;
   std::vector<int32_t> FHead;
   std::vector<int32_t> FPrev;
-  std::vector<TCandidate> FCandidates;
+  std::unique_ptr<TCandidate[]> FCandidates;
+  uint32_t FCandidateRows = 0;
   std::vector<uint8_t> FCount;
   std::vector<uint32_t> FCost;
   std::vector<uint16_t> FFrom;
