@@ -278,6 +278,23 @@ TEST_F(InternetUpdateEndToEndTest, AServerFailingInTheMiddleLeavesNoHalfWrittenF
       << testing::PrintToString(TreeOf(backup));
 }
 
+// A server whose certificate cannot be trusted gets no request for a package: the update
+// fails with the mode's read error and, on the line after it, the client's reason.
+TEST_F(InternetUpdateEndToEndTest, ARefusedCertificateFailsTheUpdateWithItsReason) {
+  Nginx = std::make_unique<TNginxServer>((Root / "nginx").string(), (Root / "www").string(),
+                                         Certs->SelfSignedCert, Certs->SelfSignedKey);
+  ASSERT_TRUE(Nginx->Start()) << Nginx->ErrorLog();
+  Host.GlobalValues.SetupMode = smUpdateFromInet;
+  Host.Options.UpdateURL = FolderURL();
+  Host.Lines.clear();
+  EXPECT_EQ(RunUpdatePackageJob(Host, ""), TJobOutcome::Failed);
+  ASSERT_EQ(Host.Lines.size(), 4u) << Host.Protocol();
+  EXPECT_EQ(Host.Lines[0], "Обновление программы «KVR~Reports»");
+  EXPECT_EQ(Host.Lines[2], kInetReadError);
+  EXPECT_NE(Host.Lines[3].find("certificate"), std::string::npos) << Host.Lines[3];
+  EXPECT_TRUE(Nginx->AccessLog().empty());  // the handshake failed: nothing was asked
+}
+
 // An update pack that cannot be written (a folder stands where the file would go) is told
 // in the protocol after the outcome; the update itself was done and stays done, and the
 // job returns normally.
