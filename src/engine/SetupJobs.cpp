@@ -11,17 +11,13 @@ namespace kvr {
 
 namespace {
 
-// The jobs of this build: install, update from a file and uninstall. An update over the
-// Internet is refused in the protocol and fails; nothing is reported as done that was not
-// done.
+// The jobs of this build: install, update from a file or over the Internet, uninstall.
 class TInstallJobs final : public TSetupJobs {
  public:
   TJobOutcome RunPackageJob(TJobHost& host, const std::string& packageFile,
                             bool isInstall) override {
     if (isInstall) return RunInstallPackageJob(host, packageFile);
-    if (host.Globals().SetupMode != smUpdateFromInet) return RunUpdatePackageJob(host, packageFile);
-    host.AddProtocolLine("Обновление по Интернет недоступно в этой сборке программы !");
-    return TJobOutcome::Failed;
+    return RunUpdatePackageJob(host, packageFile);
   }
 
   void WriteUninstallRecord(TJobHost& host) override { kvr::WriteUninstallRecord(host); }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/CheckPassHook.h"
+#include "engine/InternetUpdate.h"
 #include "engine/JobFlow.h"
 #include "engine/PackageJob.h"
 #include "engine/PatchHook.h"
@@ -69,6 +70,32 @@ void RunPatchLibrary(TJobHost& host, const TUpdateRun& run) {
   host.AddProtocolLine(kProtocolSeparator);
 }
 
+// The read error of the setup mode; over the Internet the list's own reason (a refused
+// certificate, a status, a dropped connection) follows on a line of its own.
+[[noreturn]] void FailOnReadError(TJobHost& host, const TZNPPackages& packages, uint8_t mode) {
+  if (mode == smUpdateFromInet && !packages.LastError().empty()) {
+    host.AddProtocolLine(PackageReadErrorText(mode));
+    throw EUpdateJobFailure(packages.LastError());
+  }
+  throw EUpdateJobFailure(PackageReadErrorText(mode));
+}
+
+// The update pack of a finished update over the Internet: the kept packages into the
+// registered backup folder, or the temporary folder when that cannot be written. A pack
+// that cannot be written is told in the protocol; the update itself stays done.
+void SaveUpdatePack(TJobHost& host, TZNPPackages& packages) {
+  std::string folder = ReadProductPath(ProductBackupValue);
+  if (!folder.empty()) {
+    ForceDirectories(folder);
+    if (!IsFolderWritable(folder)) folder.clear();
+  }
+  try {
+    packages.SaveKeptPackages(folder);
+  } catch (const std::exception& e) {
+    host.AddProtocolLine(e.what());
+  }
+}
+
 }  // namespace
 
 TJobOutcome RunUpdatePackageJob(TJobHost& host, const std::string& packageFile,
@@ -88,10 +115,16 @@ TJobOutcome RunUpdatePackageJob(TJobHost& host, const std::string& packageFile,
   const size_t headerLines = host.ProtocolLineCount();
 
   TJobOutcome outcome = TJobOutcome::Failed;
+  TZNPPackages packages;
   try {
-    TZNPPackages packages;
-    packages.LoadFromFile(packageFile);
-    if (packages.ErrorCount != 0) throw EUpdateJobFailure(PackageReadErrorText(mode));
+    if (mode == smUpdateFromInet) {
+      host.ShowProgress(true);
+      PrepareInternetUpdate(packages, host);
+      packages.OpenURL();
+    } else {
+      packages.LoadFromFile(packageFile);
+    }
+    if (packages.ErrorCount != 0) FailOnReadError(host, packages, mode);
 
     const int count = packages.Count();
     for (int i = 0; i < count; ++i) {
@@ -100,7 +133,7 @@ TJobOutcome RunUpdatePackageJob(TJobHost& host, const std::string& packageFile,
         break;
       }
       ApplyUpdatePackage(host, packages, *packages.Items(i), run);
-      if (packages.ErrorCount != 0) throw EUpdateJobFailure(PackageReadErrorText(mode));
+      if (packages.ErrorCount != 0) FailOnReadError(host, packages, mode);
     }
 
     CheckTables(host, run);
@@ -127,6 +160,8 @@ TJobOutcome RunUpdatePackageJob(TJobHost& host, const std::string& packageFile,
     outcome = TJobOutcome::Failed;
   }
   host.ShowProgress(false);
+  if (outcome == TJobOutcome::Finished && mode == smUpdateFromInet && run.SaveUpdPack)
+    SaveUpdatePack(host, packages);
   host.SetBusyCursor(false);
   if (gathered != nullptr) *gathered = run;
   return outcome;

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 
@@ -204,9 +205,10 @@ TMsgResult TTextFrontEnd::MessageBox(const TMessageBoxRequest& request) {
 void TTextFrontEnd::ProcessMessages() {
   if (FEnd && FBuffer.empty()) {
     ShowNewProtocolLines();
-    return;
+  } else {
+    HandleEvents(0);
   }
-  HandleEvents(0);
+  ShowProgressLine();
 }
 
 void TTextFrontEnd::WaitForEvents(std::chrono::milliseconds maxWait) {
@@ -256,6 +258,30 @@ void TTextFrontEnd::ShowNewProtocolLines() {
   const size_t complete = FForm->JobRunning() && !lines.empty() ? lines.size() - 1 : lines.size();
   for (; FProtocolShown < complete; ++FProtocolShown) FOut << "  " << lines[FProtocolShown] << "\n";
   FOut << std::flush;
+}
+
+// While a job runs the page is not drawn again, so the progress bar and its caption get a
+// line of their own: when the caption or the total changes and at every tenth of the way
+// (a transfer reports each block it receives; one line for each would bury the protocol).
+void TTextFrontEnd::ShowProgressLine() {
+  if (!FForm || FForm->ActivePage != TPage::Sheet7 || !FForm->SetupProgress.Visible) {
+    FProgressMax = -1;  // shown again: the first line is written whatever it says
+    return;
+  }
+  const TProgressBar& bar = FForm->SetupProgress;
+  const std::string& caption = FForm->ProgressLabel.Caption;
+  if (bar.Max <= 0) return;
+  const int64_t position = std::clamp<int64_t>(bar.Position, 0, bar.Max);
+  const int64_t tenth =
+      position == bar.Max ? 10 : static_cast<int64_t>(static_cast<double>(position) * 10 / bar.Max);
+  if (caption == FProgressCaption && bar.Max == FProgressMax && tenth == FProgressTenth) return;
+  FProgressCaption = caption;
+  FProgressMax = bar.Max;
+  FProgressTenth = tenth;
+  FOut << "  [" << std::string(static_cast<size_t>(tenth), '#')
+       << std::string(static_cast<size_t>(10 - tenth), '.') << "] " << caption << " " << position
+       << "/" << bar.Max << "\n"
+       << std::flush;
 }
 
 void TTextFrontEnd::Render() {

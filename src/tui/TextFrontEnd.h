@@ -50,6 +50,7 @@ class TTextFrontEnd final : public TFrontEnd, public TUiHost {
   void HandleEvents(int timeoutMs);
   void IdleWait(int timeoutMs);
   void ShowNewProtocolLines();
+  void ShowProgressLine();
   void CheckActivation();
 
   int FInput;
@@ -61,6 +62,10 @@ class TTextFrontEnd final : public TFrontEnd, public TUiHost {
   TActivationListener* FActivation = nullptr;
   size_t FProtocolShown = 0;
   TPage FRenderedPage = TPage::None;
+  // The progress line last written while a job runs: its caption, total and tenth.
+  std::string FProgressCaption;
+  int64_t FProgressMax = -1;
+  int64_t FProgressTenth = -1;
 };
 
 // A text front-end on the process's standard input and output.

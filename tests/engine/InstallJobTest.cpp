@@ -245,14 +245,22 @@ TEST_F(InstallJobTest, AProgramFileInUseIsLeftToTheCopier) {
   EXPECT_EQ(Host.Pending[0].Tag, 0);
 }
 
-TEST_F(InstallJobTest, UpdatesOverTheInternetAreRefusedInTheProtocol) {
+// An update over the Internet whose list cannot be had fails with the mode's read error and
+// the list's reason on the line after it, and touches nothing (the proxy port is refused
+// before any request is made).
+TEST_F(InstallJobTest, AnInternetUpdateWithoutItsListFailsWithTheReason) {
   auto jobs = CreateSetupJobs();
   Host.GlobalValues.SetupMode = smUpdateFromInet;
+  Host.Options.UpdateURL = "http://127.0.0.1/download/";
+  Host.Options.UseProxy = true;
+  Host.Options.ProxyAddr = "127.0.0.1";
+  Host.Options.ProxyPort = "70000";
   PutContainer({{ptProgram, "readme.txt", "text"}});
   EXPECT_EQ(jobs->RunPackageJob(Host, Container(), false), TJobOutcome::Failed);
-  EXPECT_EQ(
-      Host.Lines,
-      (std::vector<std::string>{"Обновление по Интернет недоступно в этой сборке программы !"}));
+  EXPECT_EQ(Host.Lines,
+            (std::vector<std::string>{"Обновление программы «KVR~Reports»", kSeparator,
+                                      "Ошибка получения данных для обновления по Интернет",
+                                      "The proxy settings were refused."}));
   EXPECT_FALSE(fs::exists(AppFolder()));
 }
 

@@ -38,6 +38,7 @@ class TRecordingHost final : public TJobHost {
   std::vector<std::string> Lines;
   TSetupItems Items;
   bool Running = true;
+  TUpdateOptions Options;  // the update page as the job sees it
   bool Asking = false;
   std::vector<std::pair<std::string, TMsgIcon>> Messages;
   std::vector<TTaggedLine> Pending;
@@ -53,7 +54,7 @@ class TRecordingHost final : public TJobHost {
   std::string GroupFolderName() const override { return "Orvek/ROVIvorevu"; }
   std::string SetupVersion() const override { return "1.0.1.8"; }
   bool MakeLinksOnDesktop() const override { return DesktopLinks; }
-  TUpdateOptions UpdateOptions() const override { return {}; }
+  TUpdateOptions UpdateOptions() const override { return Options; }
 
   void AddProtocolLine(const std::string& text, bool appendToLast) override {
     if (appendToLast && !Lines.empty())

@@ -2,6 +2,8 @@
 // a job returns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/JobControl.h"
 #include "engine/SetupJobs.h"
 #include "support/RecordingJobHost.h"
@@ -73,16 +75,21 @@ TEST_P(StepJobOutcome, ACancelConfirmedBetweenStepsEndsTheJobAsCancelled) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, StepJobOutcome, ::testing::Bool());
 
-// The job set of this build refuses what it does not carry (an update over the Internet) in
-// the protocol and never reports it as done; with nothing to undo, or no record to read,
-// nothing is removed.
+// What cannot be done fails and is never reported as done: an update over the Internet
+// without a usable address; with nothing to undo, or no record to read, nothing is removed.
 TEST(BuildJobs, WhatCannotBeDoneFailsWithoutTouchingAnything) {
   std::unique_ptr<TSetupJobs> jobs = CreateSetupJobs();
   TRecordingJobHost host;
   host.GlobalValues.SetupMode = smUpdateFromInet;
+  host.Options.UseProxy = true;
+  host.Options.ProxyAddr = "127.0.0.1";
+  host.Options.ProxyPort = "-1";
   EXPECT_EQ(jobs->RunPackageJob(host, "/nonexistent/u.inst", false), TJobOutcome::Failed);
-  EXPECT_EQ(host.Lines, std::vector<std::string>{
-                            "Обновление по Интернет недоступно в этой сборке программы !"});
+  ASSERT_FALSE(host.Lines.empty());
+  EXPECT_EQ(host.Lines.back(), "The proxy settings were refused.");
+  EXPECT_NE(std::find(host.Lines.begin(), host.Lines.end(),
+                      "Ошибка получения данных для обновления по Интернет"),
+            host.Lines.end());
 
   // With nothing recorded the rollback has nothing to undo and writes nothing.
   host.Lines.clear();

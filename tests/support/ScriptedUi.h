@@ -33,7 +33,11 @@ class TScriptedUi final : public TUiHost {
   std::optional<std::string> SelectFolder(const TFolderDialogRequest& request) override;
   std::optional<std::string> OpenFile(const TOpenDialogRequest& request) override;
   void SetBusyCursor(bool busy) override { BusyCursor.push_back(busy); }
-  void StateChanged() override {}
+  void StateChanged() override {
+    if (OnStateChanged) OnStateChanged();
+  }
+  // Called each time the model tells the front-end that it changed (to watch the progress).
+  std::function<void()> OnStateChanged;
 
   std::string LastText() const { return Shown.empty() ? std::string() : Shown.back().Text; }
 };

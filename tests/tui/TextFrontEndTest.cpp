@@ -141,6 +141,32 @@ TEST_F(TextFrontEndTest, TheCancelQuestionOpenAtTheEndOfTheInputStopsTheJob) {
   EXPECT_TRUE(Closed);
 }
 
+// A transfer while the job runs: the bar and its caption reach the terminal at each tenth
+// of the way and when the caption changes, not once for every block received.
+TEST_F(TextFrontEndTest, TheProgressOfATransferIsShownWhileTheJobRuns) {
+  Jobs.PackageJob = [](TJobHost& h) {
+    h.ShowProgress(true);
+    for (const char* name : {"kvrreports", "regions.dat"}) {
+      h.DoProgressText(name);
+      h.DoProgressMax(1000);
+      for (int64_t at = 1; at <= 1000; ++at) h.DoProgress(at);
+    }
+    h.ShowProgress(false);
+    h.AddProtocolLine("Установка программы завершена !");
+    return TJobOutcome::Finished;
+  };
+  const std::string out = RunScript("next\nnext\nnext\nnext\nwait\n");
+  for (const char* line :
+       {"  [..........] kvrreports 0/1000\n", "  [#####.....] kvrreports 500/1000\n",
+        "  [##########] kvrreports 1000/1000\n", "  [..........] regions.dat 0/1000\n",
+        "  [##########] regions.dat 1000/1000\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+  size_t lines = 0;
+  for (size_t at = out.find("/1000\n"); at != std::string::npos; at = out.find("/1000\n", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 22u) << out;  // eleven a transfer: 0 to 10 tenths
+}
+
 TEST_F(TextFrontEndTest, RefusalsAndStateAreShown) {
   const std::string out = RunScript(
       "next\nclick RadioUpdate\nnext\nclick rbUpdateFromInet\nclick cbUpdUseProxy\n"
