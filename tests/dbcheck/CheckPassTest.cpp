@@ -30,9 +30,9 @@ class TRecordingPassHost final : public TCheckPassHost {
 
 class CheckPassTest : public DbFolderTest {
  protected:
-  const TDatasetSpec Clients = {
+  const TDatasetDef Clients = {
       "clients.dat", "2", {{"id", "3", "0"}, {"name", "1", "40"}}, {{"", "id", "PU"}}};
-  const TDatasetSpec Reports = {"reports.dat", "1", {{"id", "3", "0"}, {"title", "16", "0"}}, {}};
+  const TDatasetDef Reports = {"reports.dat", "1", {{"id", "3", "0"}, {"title", "16", "0"}}, {}};
   TRecordingPassHost Host;
 };
 
@@ -82,7 +82,7 @@ TEST_F(CheckPassTest, WrongChecksumReportsOkAndChangesNothing) {
   Describe({Clients});
   CheckDatabaseTables(Host, {Path("clients.dat")}, DescriptionPath());
   Sql(Path("clients.dat"), "INSERT INTO clients(id, name) VALUES(1, 'a')");
-  TDatasetSpec changed = Clients;
+  TDatasetDef changed = Clients;
   changed.Fields.push_back({"phone", "1", "20"});
   Describe({changed, Reports}, false);
   fs::create_directory(Path("Backup"));

@@ -7,10 +7,10 @@
 namespace kvr::test {
 namespace {
 
-const TDatasetSpec kClients = {"clients.dat",
-                               "3",
-                               {{"id", "3", "0"}, {"Name", "1", "80"}, {"City", "1", "40"}},
-                               {{"", "id", "PU"}, {"byname", "Name;City", "I"}}};
+const TDatasetDef kClients = {"clients.dat",
+                              "3",
+                              {{"id", "3", "0"}, {"Name", "1", "80"}, {"City", "1", "40"}},
+                              {{"", "id", "PU"}, {"byname", "Name;City", "I"}}};
 
 class CheckTableTest : public DbFolderTest {
  protected:
@@ -74,7 +74,7 @@ TEST_F(CheckTableTest, CompareCodes) {
   MakeClients();
   struct TCase {
     const char* Name;
-    TDatasetSpec Spec;
+    TDatasetDef Dataset;
     int Code;
   };
   const TCase cases[] = {
@@ -102,10 +102,10 @@ TEST_F(CheckTableTest, CompareCodes) {
       {"no such table", {"other.dat", "1", {{"id", "3", "0"}}, {}}, TCheckTable::ccMissingTable},
   };
   for (const auto& c : cases) {
-    Describe({c.Spec});
+    Describe({c.Dataset});
     auto checker = Checker();
     const auto& entry = *checker->Tables().at(0).second;
-    EXPECT_EQ(checker->CompareTable(Path(c.Spec.Name), &entry.Fields, &entry.Indexes), c.Code)
+    EXPECT_EQ(checker->CompareTable(Path(c.Dataset.Name), &entry.Fields, &entry.Indexes), c.Code)
         << c.Name;
   }
   auto checker = Checker();
@@ -153,7 +153,7 @@ TEST_F(CheckTableTest, StringDescribedAsMemoKeepsEveryValue) {
       .Exec(
           "UPDATE clients SET Name = NULL WHERE id = 7; UPDATE clients SET Name = '' WHERE id = 8");
   const auto before = Column(Path("clients.dat"), "SELECT quote(Name) FROM clients ORDER BY id");
-  TDatasetSpec memo = kClients;
+  TDatasetDef memo = kClients;
   memo.Fields[1] = {"Name", "16", "0"};
   Describe({memo});
   auto checker = Checker();
@@ -173,16 +173,16 @@ TEST_F(CheckTableTest, StringDescribedAsMemoKeepsEveryValue) {
 TEST_F(CheckTableTest, NamesWithQuotesAndBlanksStayNames) {
   // Names reach SQL text only quoted: a name that would end a bare or quoted identifier
   // early is still one name, and the values move with it.
-  const TDatasetSpec odd = {"my \"odd\" table.dat",
-                            "1",
-                            {{"id", "3", "0"}, {"Full \"name\" x", "1", "80"}},
-                            {{"", "Full \"name\" x", ""}}};
+  const TDatasetDef odd = {"my \"odd\" table.dat",
+                           "1",
+                           {{"id", "3", "0"}, {"Full \"name\" x", "1", "80"}},
+                           {{"", "Full \"name\" x", ""}}};
   Describe({odd});
   auto checker = Checker();
   ASSERT_TRUE(checker->CheckTable(Path(odd.Name), true)) << checker->FMessage;
   Sql(Path(odd.Name),
       R"(INSERT INTO "my ""odd"" table"(id, "Full ""name"" x") VALUES(1, 'a'), (2, 'b'))");
-  TDatasetSpec memo = odd;
+  TDatasetDef memo = odd;
   memo.Fields[1].Type = "16";
   Describe({memo});
   checker = Checker();
@@ -197,7 +197,7 @@ TEST_F(CheckTableTest, NamesWithQuotesAndBlanksStayNames) {
 TEST_F(CheckTableTest, RestructureAddsLowerCasedFieldsAndKeepsOthers) {
   MakeClients();
   Sql(Path("clients.dat"), "ALTER TABLE clients ADD COLUMN extra TEXT");
-  TDatasetSpec more = kClients;
+  TDatasetDef more = kClients;
   more.Fields.push_back({"Phone", "1", "20"});
   more.Fields[2] = {"City", "1", "60"};  // a size change
   Describe({more});
@@ -216,7 +216,7 @@ TEST_F(CheckTableTest, RestructureAddsLowerCasedFieldsAndKeepsOthers) {
 TEST_F(CheckTableTest, SizeChangeCopiesTheTableWholeWithItsIds) {
   MakeClients(5);
   Sql(Path("clients.dat"), "DELETE FROM clients WHERE id IN (2, 4)");
-  TDatasetSpec wider = kClients;
+  TDatasetDef wider = kClients;
   wider.Fields[2].Size = "60";
   Describe({wider});
   auto checker = Checker();
@@ -241,7 +241,7 @@ TEST_F(CheckTableTest, OtherContentOfTheFileStaysAndDraftsOfKilledRunsGo) {
   MakeClients();
   Sql(Path("clients.dat"), "CREATE TABLE extra(x); INSERT INTO extra VALUES (1), (2);");
   std::ofstream(Path(".clients.dat.kvrnew12345")) << "draft of a killed run";
-  TDatasetSpec wider = kClients;
+  TDatasetDef wider = kClients;
   wider.Fields.push_back({"phone", "1", "20"});
   Describe({wider});
   auto checker = Checker();
@@ -337,7 +337,7 @@ TEST_F(CheckTableTest, FileThatIsNoDatabaseIsReportedAndLeftAlone) {
 TEST_F(CheckTableTest, FailedAlterLeavesTheOldTableWhole) {
   MakeClients();
   // Two rows with the same city: a unique index on it cannot be made.
-  TDatasetSpec unique = kClients;
+  TDatasetDef unique = kClients;
   unique.Fields.push_back({"phone", "1", "20"});
   unique.Indexes.push_back({"bycity", "City", "U"});
   Describe({unique});

@@ -34,7 +34,7 @@ class DbFolderTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return Folder + name; }
   std::string DescriptionPath() const { return Folder + "kvrdatabase.dbs"; }
-  void Describe(const std::vector<TDatasetSpec>& datasets, bool sign = true) {
+  void Describe(const std::vector<TDatasetDef>& datasets, bool sign = true) {
     WriteDescription(DescriptionPath(), datasets, sign);
   }
 

@@ -123,7 +123,7 @@ TEST_F(DescriptionTest, MessagesGoToTheHandler) {
 TEST_F(DescriptionTest, BadDocumentsThrowTheLibrarysError) {
   struct TCase {
     const char* Name;
-    std::vector<TDatasetSpec> Datasets;
+    std::vector<TDatasetDef> Datasets;
   };
   // Signed documents whose values cannot be read as integers.
   const TCase cases[] = {

@@ -16,11 +16,11 @@ constexpr int kRows = 20000;
 
 class RestructureCrashTest : public DbFolderTest {
  protected:
-  const TDatasetSpec Old = {"clients.dat",
-                            "1",
-                            {{"id", "3", "0"}, {"name", "1", "80"}, {"city", "1", "40"}},
-                            {{"", "id", "PU"}, {"", "name", ""}}};
-  const TDatasetSpec New = {
+  const TDatasetDef Old = {"clients.dat",
+                           "1",
+                           {{"id", "3", "0"}, {"name", "1", "80"}, {"city", "1", "40"}},
+                           {{"", "id", "PU"}, {"", "name", ""}}};
+  const TDatasetDef New = {
       "clients.dat",
       "2",
       {{"id", "3", "0"}, {"name", "16", "0"}, {"city", "1", "60"}, {"phone", "1", "20"}},

@@ -48,11 +48,11 @@ class KvrpackTableTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(Dir); }
   std::string Path(const std::string& name) const { return (Dir / name).string(); }
   fs::path Dir;
-  const TDatasetSpec Clients = {"clients.dat",
-                                "2",
-                                {{"id", "3", "0"}, {"name", "1", "80"}},
-                                {{"", "id", "PU"}, {"byname", "name", "IB"}}};
-  const TDatasetSpec Notes = {"notes.dat", "1", {{"text", "16", "0"}}, {}};
+  const TDatasetDef Clients = {"clients.dat",
+                               "2",
+                               {{"id", "3", "0"}, {"name", "1", "80"}},
+                               {{"", "id", "PU"}, {"byname", "name", "IB"}}};
+  const TDatasetDef Notes = {"notes.dat", "1", {{"text", "16", "0"}}, {}};
 };
 
 TEST_F(KvrpackTableTest, Help) {
@@ -99,7 +99,7 @@ TEST_F(KvrpackTableTest, ChangedDescriptionRestructuresOnlyWithUpdate) {
   ASSERT_EQ(Kvrpack("table check --update " + Path("kvrdatabase.dbs") + " " + Path("clients.dat"))
                 .exitCode,
             0);
-  TDatasetSpec wider = Clients;
+  TDatasetDef wider = Clients;
   wider.Fields.push_back({"phone", "1", "20"});
   WriteDescription(Path("kvrdatabase.dbs"), {wider});
   const std::string bytes = Bytes(Path("clients.dat"));

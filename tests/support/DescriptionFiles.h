@@ -22,7 +22,7 @@ struct TIndexSpec {
   std::string Options;
 };
 
-struct TDatasetSpec {
+struct TDatasetDef {
   std::string Name;
   std::string Version = "1";
   std::vector<TFieldSpec> Fields;
@@ -32,22 +32,22 @@ struct TDatasetSpec {
 
 // The description document; `sign` stores the right checksum, otherwise it keeps the
 // start value (which does not pass the check).
-inline std::unique_ptr<TXmlDocument> MakeDescription(const std::vector<TDatasetSpec>& datasets,
+inline std::unique_ptr<TXmlDocument> MakeDescription(const std::vector<TDatasetDef>& datasets,
                                                      bool sign = true, uint8_t fileType = 4) {
   auto doc = CreatePacketDocument(fileType, "2.4.0.117", "", "", TDateTime{});
   TXmlNode& root = *doc->DocumentElement();
-  for (const auto& spec : datasets) {
-    TXmlNode& dataset = root.AppendElement(spec.Element);
-    dataset.SetStrAttr("Name", spec.Name);
+  for (const auto& def : datasets) {
+    TXmlNode& dataset = root.AppendElement(def.Element);
+    dataset.SetStrAttr("Name", def.Name);
     dataset.SetStrAttr("ID", "1");
-    if (!spec.Version.empty()) dataset.SetStrAttr("Version", spec.Version);
-    for (const auto& field : spec.Fields) {
+    if (!def.Version.empty()) dataset.SetStrAttr("Version", def.Version);
+    for (const auto& field : def.Fields) {
       TXmlNode& node = dataset.AppendElement("field");
       node.SetStrAttr("Name", field.Name);
       node.SetStrAttr("Type", field.Type);
       node.SetStrAttr("Size", field.Size);
     }
-    for (const auto& index : spec.Indexes) {
+    for (const auto& index : def.Indexes) {
       TXmlNode& node = dataset.AppendElement("index");
       node.SetStrAttr("Name", index.Name);
       node.SetStrAttr("FieldNames", index.FieldNames);
@@ -58,7 +58,7 @@ inline std::unique_ptr<TXmlDocument> MakeDescription(const std::vector<TDatasetS
   return doc;
 }
 
-inline void WriteDescription(const std::string& path, const std::vector<TDatasetSpec>& datasets,
+inline void WriteDescription(const std::string& path, const std::vector<TDatasetDef>& datasets,
                              bool sign = true, uint8_t fileType = 4) {
   auto doc = MakeDescription(datasets, sign, fileType);
   doc->SaveToFile(path);
