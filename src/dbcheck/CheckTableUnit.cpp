@@ -81,17 +81,6 @@ bool FolderExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// An integer read as text with a default for anything that is not one.
-int32_t IntTextOr(const TXmlNode& node, std::string_view name, int32_t def) {
-  const TVariant* value = node.FindAttr(name);
-  if (!value) return def;
-  try {
-    return StrToInt32(VariantToString(*value));
-  } catch (const EConvertError&) {
-    return def;
-  }
-}
-
 std::string WithoutExtension(const std::string& name) {
   const size_t dot = name.find_last_of('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -160,8 +149,7 @@ int TCheckTable::ReadStructureFile(const std::string& path) {
   }
   for (const TXmlNode* dataset : root->ChildElements()) {
     const std::string name = dataset->GetAttr("Name");
-    IntTextOr(*dataset, "ID", 0);  // carried in the description, used nowhere
-    const auto version = static_cast<uint16_t>(IntTextOr(*dataset, "Version", 1));
+    const auto version = static_cast<uint16_t>(ReadIntAttrOr(*dataset, "Version", 1));
     if (name.empty() || dataset->ChildCount() == 0) continue;
     auto description = std::make_unique<TDatasetDescription>();
     description->Version = version;

@@ -321,22 +321,7 @@ class TSqliteTable : public TEngineTable {
       // have, since those live until the old table goes.
       const auto indexNames = NewIndexNames();
       CreateIndexes(*FDb, kRebuildTable, indexNames);
-      // Rows go straight from table to table inside SQLite, never through our memory.
-      // When every field stays in its place SQLite copies the table (and the indexes
-      // that did not change) as a whole; otherwise row by row, keeping each row's id.
-      if (CanCopyWhole(current)) {
-        FDb->Exec("INSERT INTO " + rebuild + " SELECT * FROM " + table);
-      } else {
-        std::string targets = "rowid";
-        std::string sources = "rowid";
-        for (const auto& field : FFieldDefs) {
-          if (field.Source.empty()) continue;
-          targets += "," + QuoteIdentifier(field.Name);
-          sources += "," + QuoteIdentifier(field.Source);
-        }
-        FDb->Exec("INSERT INTO " + rebuild + "(" + targets + ") SELECT " + sources + " FROM " +
-                  table + " ORDER BY rowid");
-      }
+      CopyRows(rebuild, table, CanCopyWhole(current));
       FDb->Exec("DROP TABLE " + table);
       FDb->Exec("ALTER TABLE " + rebuild + " RENAME TO " + table);
       WriteMeta(*FDb, params, indexNames);
@@ -643,22 +628,7 @@ class TSqliteTable : public TEngineTable {
         const std::string table = QuoteIdentifier(FSqlName);
         FDb->Exec("CREATE TABLE kvrnew." + table + ColumnList());
         CreateIndexes(*FDb, FSqlName, names, "kvrnew.");
-        // Rows go straight from file to file inside SQLite, never through our memory.
-        // When every field stays in its place SQLite copies the table (and the indexes
-        // that did not change) as a whole; otherwise row by row, keeping each row's id.
-        if (whole) {
-          FDb->Exec("INSERT INTO kvrnew." + table + " SELECT * FROM main." + table);
-        } else {
-          std::string targets = "rowid";
-          std::string sources = "rowid";
-          for (const auto& field : FFieldDefs) {
-            if (field.Source.empty()) continue;
-            targets += "," + QuoteIdentifier(field.Name);
-            sources += "," + QuoteIdentifier(field.Source);
-          }
-          FDb->Exec("INSERT INTO kvrnew." + table + "(" + targets + ") SELECT " + sources +
-                    " FROM main." + table + " ORDER BY rowid");
-        }
+        CopyRows("kvrnew." + table, "main." + table, whole);
         WriteMeta(*FDb, params, names, "kvrnew.");
         t.Commit();
       }
@@ -722,6 +692,26 @@ class TSqliteTable : public TEngineTable {
   // True when the new table differs from the old one only in what SQLite does not look
   // at when it copies a table whole (declared sizes, versions): every field in its place
   // with its affinity, the same indexes. Row ids are kept then, as on the other path.
+  // Copies the rows of `from` into `into` (quoted, qualified names) inside SQLite, never
+  // through our memory. With `whole` (every field stays in its place) SQLite copies the
+  // table, and the indexes that did not change, as a whole; otherwise row by row from each
+  // field's source, keeping each row's id.
+  void CopyRows(const std::string& into, const std::string& from, bool whole) {
+    if (whole) {
+      FDb->Exec("INSERT INTO " + into + " SELECT * FROM " + from);
+      return;
+    }
+    std::string targets = "rowid";
+    std::string sources = "rowid";
+    for (const auto& field : FFieldDefs) {
+      if (field.Source.empty()) continue;
+      targets += "," + QuoteIdentifier(field.Name);
+      sources += "," + QuoteIdentifier(field.Source);
+    }
+    FDb->Exec("INSERT INTO " + into + "(" + targets + ") SELECT " + sources + " FROM " + from +
+              " ORDER BY rowid");
+  }
+
   bool CanCopyWhole(const std::vector<std::string>& current) const {
     if (current.size() != FFieldDefs.size() || current.size() != FLoadedFields.size()) return false;
     for (size_t i = 0; i < current.size(); ++i) {

@@ -6,6 +6,7 @@
 #include "packages/ZNPPack.h"
 #include "util/Encoding.h"
 #include "util/Variant.h"
+#include "util/XMLUtils.h"
 #include "util/XmlDocument.h"
 
 namespace kvr {
@@ -23,16 +24,6 @@ std::unique_ptr<TXmlDocument> LoadDescription(TZNPPackage& package) {
   doc->LoadFromStream(*stream);
   if (!doc->DocumentElement()) return nullptr;
   return doc;
-}
-
-int32_t IntTextOr(const TXmlNode& node, std::string_view name, int32_t def) {
-  const TVariant* value = node.FindAttr(name);
-  if (!value) return def;
-  try {
-    return StrToInt32(VariantToString(*value));
-  } catch (const EConvertError&) {
-    return def;
-  }
 }
 
 // Inserts into a list kept sorted without regard to letter case; an equal entry is not
@@ -74,7 +65,7 @@ TDatasetList TZNPPackage::GetDatasets() {
     if (!doc) return result;
     TStringList names;
     for (const TXmlNode* dataset : doc->DocumentElement()->ChildElements(kDatasetElement)) {
-      const int32_t version = IntTextOr(*dataset, "Version", 1);
+      const int32_t version = ReadIntAttrOr(*dataset, "Version", 1);
       std::string name = AnsiLowerCase(dataset->GetAttr("Name"));
       if (!InsertSorted(names, name)) continue;
       const auto at = std::find(names.begin(), names.end(), name);

@@ -5,6 +5,7 @@
 #include "util/CRCUnit.h"
 #include "util/Encoding.h"
 #include "util/StrUtils.h"
+#include "util/Variant.h"
 
 namespace kvr {
 
@@ -87,6 +88,16 @@ int32_t ReadIntAttrSafe(const TXmlNode& node, std::string_view name, int32_t def
     return node.GetIntAttr(name, def);
   } catch (const EConvertError&) {
     return 0;
+  }
+}
+
+int32_t ReadIntAttrOr(const TXmlNode& node, std::string_view name, int32_t def) {
+  const TVariant* value = node.FindAttr(name);
+  if (!value) return def;
+  try {
+    return StrToInt32(VariantToString(*value));
+  } catch (const EConvertError&) {
+    return def;
   }
 }
 

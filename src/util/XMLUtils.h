@@ -51,6 +51,9 @@ bool PacketChecksumMismatch(TXmlDocument& doc);
 // The integer attribute; `def` when missing; 0 when its value is not a 32-bit integer.
 int32_t ReadIntAttrSafe(const TXmlNode& node, std::string_view name, int32_t def);
 
+// The attribute's text read as a 32-bit integer; `def` when missing or not one.
+int32_t ReadIntAttrOr(const TXmlNode& node, std::string_view name, int32_t def);
+
 // Replaces, in this order, without regard to letter case, every "&lt;", "&gt;", "&amp;"
 // and "&quot;" by its character. (So "&amp;quot;" ends as '"', "&amp;lt;" as "&lt;".)
 std::string DecodeXmlEntities(std::string_view text);

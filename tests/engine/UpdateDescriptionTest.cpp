@@ -16,14 +16,14 @@ const std::string kScript = R"(<?xml version="1.0" encoding="UTF-8"?>
 </script>
 )";
 
-TDatasetSpec Dataset(const std::string& name, const std::string& version,
-                     const std::string& extraField = {}) {
-  TDatasetSpec dataset{name, version, {{"id", "3", "0"}, {"name", "1", "40"}}, {{"", "id", "PU"}}};
+TDatasetDef Dataset(const std::string& name, const std::string& version,
+                    const std::string& extraField = {}) {
+  TDatasetDef dataset{name, version, {{"id", "3", "0"}, {"name", "1", "40"}}, {{"", "id", "PU"}}};
   if (!extraField.empty()) dataset.Fields.push_back({extraField, "1", "20"});
   return dataset;
 }
 
-std::string DescriptionText(const std::vector<TDatasetSpec>& datasets) {
+std::string DescriptionText(const std::vector<TDatasetDef>& datasets) {
   auto doc = MakeDescription(datasets);
   TMemoryStream out;
   doc->SaveToStream(out);
@@ -33,7 +33,7 @@ std::string DescriptionText(const std::vector<TDatasetSpec>& datasets) {
 class UpdateDescriptionTest : public InstallSandboxTest {
  protected:
   // Installs tables and the description `installed` with the real install job.
-  void InstallWith(const std::vector<TDatasetSpec>& installed) {
+  void InstallWith(const std::vector<TDatasetDef>& installed) {
     PutContainer({{ptTable, "orders.dat", "orders v3"},
                   {ptTable, "orders.blb", "orders blob v3"},
                   {ptTable, "orders.idx", "orders index"},
@@ -64,9 +64,9 @@ class UpdateDescriptionTest : public InstallSandboxTest {
 TEST_F(UpdateDescriptionTest, ADatasetWhoseVersionRoseIsRewrittenAfterABackup) {
   InstallWith({Dataset("orders.dat", "3"), Dataset("clients.dat", "1"), Dataset("notes.dat", "1")});
   const std::string data = DataFolder();
-  const std::vector<TDatasetSpec> next = {Dataset("orders.dat", "4"), Dataset("clients.dat", "1"),
-                                          Dataset("notes.dat", "1", "text"),
-                                          Dataset("regions.dat", "1")};
+  const std::vector<TDatasetDef> next = {Dataset("orders.dat", "4"), Dataset("clients.dat", "1"),
+                                         Dataset("notes.dat", "1", "text"),
+                                         Dataset("regions.dat", "1")};
   EXPECT_EQ(Update({{ptTable, "orders.dat", "orders v4"},
                     {ptTable, "orders.blb", "orders blob v4"},
                     {ptTable, "clients.dat", "clients v2"},
@@ -101,8 +101,8 @@ TEST_F(UpdateDescriptionTest, ADatasetWhoseVersionRoseIsRewrittenAfterABackup) {
 TEST_F(UpdateDescriptionTest, AnInstalledDescriptionWithTwoDatasetsCountsAsAbsent) {
   InstallWith({Dataset("orders.dat", "3"), Dataset("clients.dat", "1")});
   const std::string data = DataFolder();
-  const std::vector<TDatasetSpec> next = {Dataset("orders.dat", "4"), Dataset("clients.dat", "1"),
-                                          Dataset("regions.dat", "1")};
+  const std::vector<TDatasetDef> next = {Dataset("orders.dat", "4"), Dataset("clients.dat", "1"),
+                                         Dataset("regions.dat", "1")};
   EXPECT_EQ(Update({{ptTable, "orders.dat", "orders v4"},
                     {ptStructure, "kvrdatabase.dbs", DescriptionText(next)}}),
             TJobOutcome::Finished)
