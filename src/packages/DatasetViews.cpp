@@ -77,28 +77,47 @@ TDatasetList TZNPPackage::GetDatasets() {
   return result;
 }
 
-TStringList TZNPPackage::GetDatasetItems(bool isIndex, const std::string& datasetName) {
+namespace {
+
+// The item lines of a dataset in a loaded description (none without one), in lower case,
+// sorted without regard to case.
+TStringList DatasetItems(const TXmlDocument* doc, bool isIndex, const std::string& datasetName) {
   TStringList result;
-  try {
-    const auto doc = LoadDescription(*this);
-    if (!doc) return result;
-    const char* itemName = isIndex ? "index" : "field";
-    for (const TXmlNode* dataset : doc->DocumentElement()->ChildElements(kDatasetElement)) {
-      if (!SameText(dataset->GetAttr("Name"), datasetName)) continue;
-      for (const TXmlNode* item : dataset->ChildElements()) {
-        if (!SameText(item->Name(), itemName)) continue;
-        const std::string line =
-            isIndex
-                ? item->GetAttr("Name") + "|" + item->GetAttr("FieldNames") + "|" +
-                      item->GetAttr("Options")
-                : item->GetAttr("Name") + "|" + item->GetAttr("Type") + "|" + item->GetAttr("Size");
-        InsertSorted(result, AnsiLowerCase(line));
-      }
+  if (!doc) return result;
+  const char* itemName = isIndex ? "index" : "field";
+  for (const TXmlNode* dataset : doc->DocumentElement()->ChildElements(kDatasetElement)) {
+    if (!SameText(dataset->GetAttr("Name"), datasetName)) continue;
+    for (const TXmlNode* item : dataset->ChildElements()) {
+      if (!SameText(item->Name(), itemName)) continue;
+      const std::string line = isIndex ? item->GetAttr("Name") + "|" + item->GetAttr("FieldNames") +
+                                             "|" + item->GetAttr("Options")
+                                       : item->GetAttr("Name") + "|" + item->GetAttr("Type") + "|" +
+                                             item->GetAttr("Size");
+      InsertSorted(result, AnsiLowerCase(line));
     }
-  } catch (const std::exception&) {
-    result.clear();
   }
   return result;
+}
+
+// The description loaded once for many views; none when it cannot be read, which the
+// views take as a description without items.
+std::unique_ptr<TXmlDocument> TryLoadDescription(TZNPPackage& package) {
+  try {
+    return LoadDescription(package);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+TStringList TZNPPackage::GetDatasetItems(bool isIndex, const std::string& datasetName) {
+  try {
+    const auto doc = LoadDescription(*this);
+    return DatasetItems(doc.get(), isIndex, datasetName);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 std::string TZNPPackage::FieldDefsText(const std::string& datasetName) {
@@ -131,12 +150,17 @@ TStringList ChangedStructureDatasets(TZNPPackage& oldPackage, TZNPPackage& newPa
   try {
     fresh = newPackage.GetDatasets();
     const TDatasetList installed = oldPackage.GetDatasets();
+    // Each description is read once for all its datasets, not once per dataset and view.
+    const auto oldDoc = TryLoadDescription(oldPackage);
+    const auto newDoc = TryLoadDescription(newPackage);
+    const auto sameItems = [&](bool isIndex, const std::string& name) {
+      return JoinLines(DatasetItems(oldDoc.get(), isIndex, name)) ==
+             JoinLines(DatasetItems(newDoc.get(), isIndex, name));
+    };
     TStringList result;
     for (const auto& entry : fresh) {
-      const bool changed =
-          !FindEntry(installed, entry.Name) ||
-          oldPackage.FieldDefsText(entry.Name) != newPackage.FieldDefsText(entry.Name) ||
-          oldPackage.IndexDefsText(entry.Name) != newPackage.IndexDefsText(entry.Name);
+      const bool changed = !FindEntry(installed, entry.Name) || !sameItems(false, entry.Name) ||
+                           !sameItems(true, entry.Name);
       if (changed) InsertSorted(result, entry.Name);
     }
     return result;

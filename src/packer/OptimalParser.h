@@ -40,15 +40,8 @@ class TOptimalParser {
       : FSink(sink),
         FMaxChain(maxChain),
         FFastLength(fastLength),
-        FBuffer(kCapacity + 8),
         FHead(size_t{1} << kHashBits, -1),
-        FPrev(Window, -1),
-        FCount(kSegment),
-        FCost(kSegment + 1),
-        FFrom(kSegment + 1),
-        FFromDistance(kSegment + 1),
-        FLengths(kSegment),
-        FDistances(kSegment) {}
+        FPrev(Window, -1) {}
 
   void Write(const uint8_t* data, size_t count) {
     while (count > 0) {
@@ -58,6 +51,10 @@ class TOptimalParser {
         Slide();
       }
       const size_t n = std::min<size_t>(count, kCapacity - FEnd);
+      // The buffer, too, grows with the input up to its fixed size (8 bytes of slack for
+      // the word-wise comparisons).
+      if (FBuffer.size() < FEnd + n + 8)
+        FBuffer.resize(std::min<size_t>(kCapacity + 8, std::max(FBuffer.size() * 2, FEnd + n + 8)));
       std::memcpy(FBuffer.data() + FEnd, data, n);
       FEnd += static_cast<uint32_t>(n);
       data += n;
@@ -217,12 +214,19 @@ class TOptimalParser {
     FPos = stop;
   }
 
-  // The candidate table (24 per position, 1.5 MiB for a whole segment) grows to the
-  // longest segment parsed so far and is left uninitialised: a short input never pays for
-  // a whole segment's table, and only the FCount[i] entries written at i are ever read.
+  // The candidate table (24 per position, 1.5 MiB for a whole segment) and the path
+  // tables grow to the longest segment parsed so far, the candidates left uninitialised:
+  // a short input (most files of a container) never pays for a whole segment's tables,
+  // and only the FCount[i] candidates written at i are ever read.
   void ReserveCandidates(uint32_t n) {
     if (n <= FCandidateRows) return;
     FCandidates.reset(new TCandidate[static_cast<size_t>(n) * kMaxCandidates]);
+    FCount.resize(n);
+    FCost.resize(n + 1);
+    FFrom.resize(n + 1);
+    FFromDistance.resize(n + 1);
+    FLengths.resize(n);
+    FDistances.resize(n);
     FCandidateRows = n;
   }
 

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/Environment.h"
 #include "util/Encoding.h"
@@ -70,6 +73,7 @@ class TRegistry::THive : public TSqliteDb {
     // SQLite quietly falls back to reading when the file cannot be written; a write open
     // must fail instead, so that missing rights show at once.
     if (writable && IsReadOnly()) throw ERegistryError("hive " + file + " cannot be written");
+    KeepStatements();  // the same few statements over and over, and the connection is kept
     Exec("PRAGMA foreign_keys = ON");
     // The schema is made once; later opens only look, without taking the write lock.
     if (writable && !HasSchema()) {
@@ -99,6 +103,12 @@ class TRegistry::THive : public TSqliteDb {
     return id;
   }
 
+  // What the pool tells connections apart by.
+  bool Writable = false;
+  std::thread::id Thread;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+
   bool HasSchema() {
     TStatement s(
         *this,
@@ -115,6 +125,77 @@ class TRegistry::THive : public TSqliteDb {
   }
 };
 
+namespace {
+
+// Connections to hive files, kept open between uses: opening one (the file, its schema,
+// the pragmas) costs more than most of the work done on it, and a setup script opens its
+// hive for every item. An idle connection is taken again only by the thread that opened
+// it (a connection has no lock of its own), for the same kind of use, and only while its
+// path still names the file it was opened on: a hive replaced or removed meanwhile gets a
+// new connection. Idle connections hold no transaction and so no lock on the file.
+class THivePool {
+ public:
+  // Never destroyed: registry objects held in statics give their connections back at exit.
+  static THivePool& Get() {
+    static THivePool* pool = new THivePool;
+    return *pool;
+  }
+
+  std::unique_ptr<TRegistry::THive> Take(const std::string& file, bool writable) {
+    struct stat st {};
+    const bool exists = stat(file.c_str(), &st) == 0;
+    std::unique_ptr<TRegistry::THive> found;
+    {
+      std::lock_guard lock(FMutex);
+      for (auto it = FIdle.begin(); it != FIdle.end(); ++it) {
+        TRegistry::THive& h = **it;
+        if (h.File() != file || h.Writable != writable || h.Thread != std::this_thread::get_id())
+          continue;
+        if (exists && h.Device == st.st_dev && h.Inode == st.st_ino) {
+          found = std::move(*it);
+          FIdle.erase(it);
+          break;
+        }
+      }
+    }
+    if (found) return found;
+    auto hive = std::make_unique<TRegistry::THive>(file, writable);
+    hive->Writable = writable;
+    hive->Thread = std::this_thread::get_id();
+    if (stat(file.c_str(), &st) == 0) {
+      hive->Device = st.st_dev;
+      hive->Inode = st.st_ino;
+    }
+    return hive;
+  }
+
+  void Give(std::unique_ptr<TRegistry::THive> hive) {
+    std::unique_ptr<TRegistry::THive> dropped;  // closed outside the lock
+    std::lock_guard lock(FMutex);
+    // A connection to the same file, kind and thread is already idle: keep the newer one.
+    for (auto it = FIdle.begin(); it != FIdle.end(); ++it) {
+      if ((*it)->File() == hive->File() && (*it)->Writable == hive->Writable &&
+          (*it)->Thread == hive->Thread) {
+        dropped = std::move(*it);
+        FIdle.erase(it);
+        break;
+      }
+    }
+    if (!dropped && FIdle.size() >= kMaxIdle) {
+      dropped = std::move(FIdle.front());
+      FIdle.erase(FIdle.begin());
+    }
+    FIdle.push_back(std::move(hive));
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex FMutex;
+  std::vector<std::unique_ptr<TRegistry::THive>> FIdle;
+};
+
+}  // namespace
+
 std::string HiveFileOfRoot(TRegRoot root) {
   if (root == HKEY_LOCAL_MACHINE) return MachineRegistryFile();
   if (root == HKEY_CURRENT_USER) return UserRegistryFile();
@@ -127,7 +208,9 @@ TRegistry::TRegistry(TRegRoot root, bool readOnly)
 TRegistry::TRegistry(TRegRoot root, std::string hiveFile, bool readOnly)
     : FRoot(root), FHiveFile(std::move(hiveFile)), FReadOnly(readOnly) {}
 
-TRegistry::~TRegistry() = default;
+TRegistry::~TRegistry() {
+  if (FHive) THivePool::Get().Give(std::move(FHive));
+}
 
 TRegistry::THive* TRegistry::Hive(bool forWriting) {
   if (forWriting && FReadOnly) return nullptr;
@@ -138,7 +221,7 @@ TRegistry::THive* TRegistry::Hive(bool forWriting) {
       struct stat st {};
       if (stat(FHiveFile.c_str(), &st) != 0) return nullptr;
     }
-    FHive = std::make_unique<THive>(FHiveFile, !FReadOnly);
+    FHive = THivePool::Get().Take(FHiveFile, !FReadOnly);
   } catch (const ESqliteError&) {
     return nullptr;
   }

@@ -42,6 +42,7 @@ TSqliteDb::TSqliteDb(const std::string& file, TOpenMode mode, int busyTimeoutMs)
 }
 
 TSqliteDb::~TSqliteDb() {
+  for (auto& kept : FKept) sqlite3_finalize(kept.second);
   sqlite3_close_v2(FDb);
 }
 
@@ -89,6 +90,17 @@ int64_t TSqliteDb::LastInsertRowId() const {
 }
 
 TSqliteDb::TStatement::TStatement(TSqliteDb& db, std::string_view sql) : FDb(db) {
+  if (db.FKeepStatements) {
+    for (auto it = db.FKept.begin(); it != db.FKept.end(); ++it) {
+      if (it->first == sql) {
+        FSql = std::move(it->first);
+        FStmt = it->second;
+        db.FKept.erase(it);
+        return;
+      }
+    }
+    FSql = sql;
+  }
   const int rc =
       sqlite3_prepare_v2(db.FDb, sql.data(), static_cast<int>(sql.size()), &FStmt, nullptr);
   if (rc != SQLITE_OK) db.Fail(rc);
@@ -96,7 +108,20 @@ TSqliteDb::TStatement::TStatement(TSqliteDb& db, std::string_view sql) : FDb(db)
 }
 
 TSqliteDb::TStatement::~TStatement() {
-  sqlite3_finalize(FStmt);
+  // Only a statement of a connection that keeps statements has its text; any other may
+  // outlive its connection (SQLite closes it once its last statement is finalized) and
+  // must not look at it.
+  if (FSql.empty()) {
+    sqlite3_finalize(FStmt);
+    return;
+  }
+  sqlite3_reset(FStmt);
+  sqlite3_clear_bindings(FStmt);
+  if (FDb.FKept.size() >= kMaxKeptStatements) {
+    sqlite3_finalize(FDb.FKept.front().second);
+    FDb.FKept.erase(FDb.FKept.begin());
+  }
+  FDb.FKept.emplace_back(std::move(FSql), FStmt);
 }
 
 void TSqliteDb::TStatement::Check(int rc) {

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -56,8 +58,13 @@ class TSqliteDb {
   // replaced) through SQLite's online backup. Throws ESqliteError.
   void BackupTo(const std::string& file);
   int64_t LastInsertRowId() const;
+  // From now on, statements are kept prepared after use and taken again by the next
+  // statement of the same text (reset, their values unbound). For connections that run
+  // the same few statements over and over on a fixed schema.
+  void KeepStatements() { FKeepStatements = true; }
 
-  // A prepared statement with bound values; finalized by its destructor.
+  // A prepared statement with bound values; finalized by its destructor, or kept for the
+  // next use of its text on a connection that keeps statements.
   class TStatement {
    public:
     TStatement(TSqliteDb& db, std::string_view sql);
@@ -95,6 +102,7 @@ class TSqliteDb {
     void Check(int rc);
     TSqliteDb& FDb;
     sqlite3_stmt* FStmt = nullptr;
+    std::string FSql;  // set only on a connection that keeps statements
   };
 
   // A transaction: BEGIN IMMEDIATE for writes (the write lock is taken at once, so two
@@ -133,8 +141,11 @@ class TSqliteDb {
 
  private:
   [[noreturn]] void Fail(int rc) const;
+  static constexpr size_t kMaxKeptStatements = 32;
   sqlite3* FDb = nullptr;
   std::string FFile;
+  bool FKeepStatements = false;
+  std::vector<std::pair<std::string, sqlite3_stmt*>> FKept;  // idle, reset, unbound
 };
 
 }  // namespace kvr

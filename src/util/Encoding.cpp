@@ -117,7 +117,15 @@ std::string Utf8ToAnsi(std::string_view utf8) {
 std::string AnsiToUtf8(std::string_view ansi) {
   std::string out;
   out.reserve(ansi.size() * 2);
-  for (char ch : ansi) AppendUtf8(out, AnsiCharToUnicode(static_cast<uint8_t>(ch)));
+  // Runs of ASCII, most of any text, are the same in both and go over whole.
+  for (size_t i = 0; i < ansi.size();) {
+    size_t ascii = i;
+    while (ascii < ansi.size() && static_cast<uint8_t>(ansi[ascii]) < 0x80) ++ascii;
+    out.append(ansi.substr(i, ascii - i));
+    if (ascii == ansi.size()) break;
+    AppendUtf8(out, AnsiCharToUnicode(static_cast<uint8_t>(ansi[ascii])));
+    i = ascii + 1;
+  }
   return out;
 }
 

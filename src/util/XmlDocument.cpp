@@ -191,11 +191,12 @@ void TXmlDocument::LoadFromStream(TStream& stream) {
   }
   // The text parser needs the whole text; it arrives in blocks of 64 KiB, and no more of it
   // is taken than a document may have.
+  constexpr size_t kBlock = 64 * 1024;
   std::string text;
-  std::vector<char> block(64 * 1024);
-  for (size_t n; (n = stream.Read(block.data(), block.size())) > 0;) {
+  const std::unique_ptr<char[]> block(new char[kBlock]);  // not zeroed: only read into
+  for (size_t n; (n = stream.Read(block.get(), kBlock)) > 0;) {
     if (text.size() + n > kXmlMaxBytes) throw EXmlError(kXmlTooLargeError);
-    text.append(block.data(), n);
+    text.append(block.get(), n);
   }
   ParseXmlText(*this, text);
 }

@@ -3,11 +3,14 @@
 // method and the piece size; the rest is the content, of which at most kMaxContent is used.
 //
 // A run costs the encoders' set-up (their parsers' tables) and then time in proportion to
-// the content, so the content is bounded: 24 KiB still wraps the LZH ring (4 KiB) and
-// slides its parser's buffer (at 20 KiB), reaches back across the whole LH5 dictionary
-// (8 KiB) and makes LH5 send a second block (a block holds at most 16384 symbols). The
-// LH5 parser's own buffer slides only past 56 KiB; the codec tests over the shared
-// vectors cover that.
+// the content: under the sanitizers the LZH and LH5 coders take some 0.2-0.3 ms per KiB.
+// The content is bounded at 2 KiB, which keeps the target above 2,000 runs a second and
+// still makes every kind of symbol, code table and block the encoders write. What only
+// longer content reaches (the LZH ring wrapping at 4 KiB, matches across the whole LH5
+// dictionary of 8 KiB, the codec's 8 KiB output block, the parsers' buffers sliding, a
+// second LH5 block) the encoder tests cover with inputs around those sizes, the shared
+// vectors and their long generated inputs.
+// fuzz-options: -max_len=2049
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -19,7 +22,7 @@
 #include "util/Streams.h"
 
 namespace {
-constexpr size_t kMaxContent = 24 << 10;
+constexpr size_t kMaxContent = 2 << 10;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,6 +5,7 @@
 // uninstall job run over those items afterwards must take them away again. Bit 0 of the
 // input's length decides whether the machine hive can be written (machine rights), bit 1
 // whether shortcuts also go to the desktop.
+// fuzz-options: -max_len=4096
 #include <unistd.h>
 
 #include <cstdint>

@@ -2,8 +2,9 @@
 // read it. The input is loaded as a document; when it loads it is signed (so that the
 // checker reads its datasets instead of stopping at the checksum) and read by the
 // checker, whose only allowed failures are the XML library's errors; the first described
-// tables are then made and checked in a scratch folder. The package views read the
-// unsigned bytes and must never throw.
+// table with a plain name is then made, checked again and compared in a scratch folder
+// (its SQLite file costs most of a run, so one table per run; the table engine's tests
+// check several together). The package views read the unsigned bytes and must never throw.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,13 +24,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string& Scratch() {
-  static const std::string folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "kvr-fuzz-structure-XXXXXX").string();
+// In /dev/shm when there is one: the table engine syncs its files, which costs nothing
+// there. Removed when the process ends.
+struct TScratch {
+  std::string Folder;
+  TScratch() {
+    const fs::path base =
+        ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "kvr-fuzz-structure-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
-    return pattern + "/";
-  }();
-  return folder;
+    Folder = pattern + "/";
+  }
+  ~TScratch() {
+    std::error_code ignored;
+    fs::remove_all(Folder, ignored);
+  }
+};
+
+const std::string& Scratch() {
+  static const TScratch scratch;
+  return scratch.Folder;
 }
 
 void ClearScratch() {
@@ -48,10 +62,8 @@ void Views(std::string_view bytes) {
   package.SetPackageType(kvr::ptStructure);
   kvr::TMemoryStream data(std::vector<uint8_t>(bytes.begin(), bytes.end()));
   package.SetData(&data);
-  for (const auto& dataset : package.GetDatasets()) {
-    package.FieldDefsText(dataset.Name);
-    package.IndexDefsText(dataset.Name);
-  }
+  // Every view reads the whole document again, so the two comparisons carry them all:
+  // the dataset lists of both sides, every dataset's field and index lines.
   kvr::ChangedStructureDatasets(package, package);
   kvr::RaisedVersionDatasets(package, package);
 }
@@ -88,7 +100,7 @@ void Checker(std::string_view bytes) {
   fs::create_directory(checker.FBackupPath);
   int made = 0;
   for (const auto& [name, table] : checker.Tables()) {
-    if (!PlainName(name) || name == "kvrdatabase.dbs" || ++made > 2) continue;
+    if (!PlainName(name) || name == "kvrdatabase.dbs" || ++made > 1) continue;
     const std::string path = Scratch() + name;
     checker.CheckTable(path, true);
     checker.CheckTable(path, true);

@@ -1,6 +1,10 @@
 // The registry store and helpers on real hive files in a temporary folder.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
 #include "PlatformTestSupport.h"
 #include "platform/FileCtrlUtils.h"
 #include "platform/RegistryUnit.h"
@@ -145,6 +149,68 @@ TEST_F(RegistryTest, AKeyDeletedByAnotherObjectCannotBeWrittenThroughAStaleOpen)
   ASSERT_TRUE(second.DeleteKey("\\Software\\Gone"));
   EXPECT_FALSE(first.WriteString("x", "y"));
   EXPECT_FALSE(second.KeyExists("\\Software\\Gone")) << "the write must not bring it back";
+}
+
+// Connections to a hive are kept open between registry objects; a hive removed or
+// replaced on disk meanwhile must be read afresh, never through the old file.
+TEST_F(RegistryTest, AHiveRemovedOrReplacedOnDiskIsReadAfresh) {
+  const auto write = [](const char* value) {
+    TRegistry reg(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Kept", true));
+    ASSERT_TRUE(reg.WriteString("Value", value));
+  };
+  const auto read = []() -> std::optional<std::string> {
+    TRegistry reg(HKEY_CURRENT_USER, true);
+    if (!reg.OpenKeyReadOnly("\\Software\\Kept")) return std::nullopt;
+    return reg.ReadString("Value");
+  };
+  write("first");
+  ASSERT_EQ(read(), "first");
+
+  std::filesystem::remove(UserHive());
+  EXPECT_EQ(read(), std::nullopt) << "a removed hive holds no keys";
+  write("second");
+  EXPECT_EQ(read(), "second");
+
+  // Another hive moved over the path, as a restore from a copy would do.
+  const std::string other = FDir / "other.db";
+  {
+    TRegistry reg(HKEY_CURRENT_USER, other, false);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Kept", true));
+    ASSERT_TRUE(reg.WriteString("Value", "restored"));
+  }
+  std::filesystem::rename(other, UserHive());
+  EXPECT_EQ(read(), "restored");
+  write("third");
+  EXPECT_EQ(read(), "third");
+  TRegistry check(HKEY_CURRENT_USER, UserHive(), true);
+  ASSERT_TRUE(check.OpenKeyReadOnly("\\Software\\Kept"));
+  EXPECT_EQ(check.ReadString("Value"), "third");
+}
+
+// Each thread works through connections of its own: many threads writing and reading
+// the same hive at once lose nothing and break nothing.
+TEST_F(RegistryTest, ThreadsWritingOneHiveAtOnceLoseNothing) {
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < kWrites; ++i) {
+        TRegistry reg(HKEY_CURRENT_USER);
+        const std::string name = "T" + std::to_string(t) + "_" + std::to_string(i);
+        if (!reg.OpenKey("\\Software\\Threads", true) || !reg.WriteInteger(name, i) ||
+            reg.ReadInteger(name) != i)
+          ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  TRegistry reader(HKEY_CURRENT_USER, true);
+  ASSERT_TRUE(reader.OpenKeyReadOnly("\\Software\\Threads"));
+  EXPECT_EQ(reader.GetValueNames().size(), static_cast<size_t>(kThreads * kWrites));
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingOneHiveLoseNothing) {
