@@ -53,7 +53,6 @@ void TCodecSink::WriteBlock(const uint8_t* data, size_t count) {
   uint32_t sum = 0;
   for (size_t i = 0; i < count; ++i) sum += data[i];
   FChecksum += sum;
-  if (count == kCodecBlockSize) std::this_thread::yield();
   // Nothing is written past the expanded size.
   size_t pass = count;
   if (FSize >= 0)

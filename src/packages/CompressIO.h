@@ -92,8 +92,7 @@ class TCodecSink {
     }
   }
 
-  // Bytes that a decoder produced in a window of its own; a full block (8192 bytes) lets
-  // other threads run first, as every full block does.
+  // Bytes that a decoder produced in a window of its own, of any length.
   void WriteBlock(const uint8_t* data, size_t count);
 
   // Writes what is left in the sink's buffer; call once the decoder is done.

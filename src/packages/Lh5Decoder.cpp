@@ -68,9 +68,15 @@ class THuffmanTable {
 
     const int subBits = std::max(0, maxLength - FRootBits);
     const uint32_t rootSize = 1u << FRootBits;
-    std::fill_n(FEntries.begin(), rootSize, 0u);
-    uint32_t nextSub = rootSize;
     uint32_t* e = FEntries.data();
+    // The codes fill the code space exactly, shorter ones first: the root entries below the
+    // first code longer than the root's bits are all covered by shorter codes, and each one
+    // from there on leads to a sub-table of its own, laid out in root order. So no entry
+    // needs clearing first (a block's table is built for every 16 KiB or so of output).
+    const uint32_t firstLongRoot = next[FRootBits + 1] >> (kMaxCodeLength - FRootBits);
+    for (uint32_t r = firstLongRoot; r < rootSize; ++r)
+      e[r] = ((rootSize + ((r - firstLongRoot) << subBits)) << 9) |
+             (static_cast<uint32_t>(subBits) << 5) | kSubTable;
     for (int symbol = 0; symbol < n; ++symbol) {
       const int len = lengths[symbol];
       if (len == 0) continue;
@@ -82,10 +88,6 @@ class THuffmanTable {
       if (len <= FRootBits) {
         std::fill_n(e + root, size_t{1} << (FRootBits - len), entry);
       } else {
-        if ((e[root] & 31) != kSubTable) {
-          e[root] = (nextSub << 9) | (static_cast<uint32_t>(subBits) << 5) | kSubTable;
-          nextSub += 1u << subBits;
-        }
         const uint32_t sub =
             (code >> (kMaxCodeLength - FRootBits - subBits)) & ((1u << subBits) - 1);
         std::fill_n(e + (e[root] >> 9) + sub, size_t{1} << (FRootBits + subBits - len), entry);
@@ -218,12 +220,11 @@ uint32_t TLh5Decoder::ReadBlockHeader(TBitReader& in) {
   return symbols == 0 ? 0x10000u : symbols;
 }
 
-// Hands the full output area to the sink, block by block, and moves the dictionary and what
-// passed the area's end to the front.
+// Hands the full output area to the sink in one piece (one write of 64 KiB rather than
+// eight), and moves the dictionary and what passed the area's end to the front.
 void TLh5Decoder::Flush(uint32_t& pos) {
   uint8_t* const buffer = FBuffer.data();
-  for (uint32_t at = kDicSize; at < kDicSize + kOutArea; at += kCodecBlockSize)
-    FSink.WriteBlock(buffer + at, kCodecBlockSize);
+  FSink.WriteBlock(buffer + kDicSize, kOutArea);
   std::memmove(buffer, buffer + kOutArea, pos - kOutArea);
   pos -= kOutArea;
 }
@@ -368,8 +369,7 @@ void TLh5Decoder::Decode(int64_t expandedSize) {
     }
     left -= pos - begin;
   }
-  for (uint32_t at = kDicSize; at < pos; at += kCodecBlockSize)
-    FSink.WriteBlock(out + at, std::min<uint32_t>(kCodecBlockSize, pos - at));
+  FSink.WriteBlock(out + kDicSize, pos - kDicSize);
 }
 
 }  // namespace
