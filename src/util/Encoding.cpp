@@ -1,6 +1,7 @@
 #include "util/Encoding.h"
 
 #include <array>
+#include <cstring>
 
 namespace kvr {
 namespace {
@@ -115,17 +116,29 @@ std::string Utf8ToAnsi(std::string_view utf8) {
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
-  std::string out;
-  out.reserve(ansi.size() * 2);
-  // Runs of ASCII, most of any text, are the same in both and go over whole.
-  for (size_t i = 0; i < ansi.size();) {
-    size_t ascii = i;
-    while (ascii < ansi.size() && static_cast<uint8_t>(ansi[ascii]) < 0x80) ++ascii;
-    out.append(ansi.substr(i, ascii - i));
-    if (ascii == ansi.size()) break;
-    AppendUtf8(out, AnsiCharToUnicode(static_cast<uint8_t>(ansi[ascii])));
-    i = ascii + 1;
+  // The UTF-8 form of every byte (one to three bytes), worked out once.
+  struct TUtf8Form {
+    char Bytes[4];
+    uint8_t Size;
+  };
+  static const std::array<TUtf8Form, 256> forms = [] {
+    std::array<TUtf8Form, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+      std::string form;
+      AppendUtf8(form, AnsiCharToUnicode(static_cast<uint8_t>(b)));
+      std::memcpy(table[static_cast<size_t>(b)].Bytes, form.data(), form.size());
+      table[static_cast<size_t>(b)].Size = static_cast<uint8_t>(form.size());
+    }
+    return table;
+  }();
+  std::string out(ansi.size() * 3 + 1, '\0');
+  char* p = out.data();
+  for (const char ch : ansi) {
+    const TUtf8Form& form = forms[static_cast<uint8_t>(ch)];
+    std::memcpy(p, form.Bytes, 4);  // the room of four: one more than any form needs
+    p += form.Size;
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 
