@@ -56,13 +56,12 @@ const TDatasetEntry* FindEntry(const TDatasetList& list, const std::string& name
   return nullptr;
 }
 
-}  // namespace
-
-TDatasetList TZNPPackage::GetDatasets() {
+// The datasets of a loaded description (none without one, or when it cannot be read),
+// by name in lower case, sorted without regard to case, each name once.
+TDatasetList DatasetsOf(const TXmlDocument* doc) {
   TDatasetList result;
+  if (!doc) return result;
   try {
-    const auto doc = LoadDescription(*this);
-    if (!doc) return result;
     TStringList names;
     for (const TXmlNode* dataset : doc->DocumentElement()->ChildElements(kDatasetElement)) {
       const int32_t version = ReadIntAttrOr(*dataset, "Version", 1);
@@ -76,8 +75,6 @@ TDatasetList TZNPPackage::GetDatasets() {
   }
   return result;
 }
-
-namespace {
 
 // The item lines of a dataset in a loaded description (none without one), in lower case,
 // sorted without regard to case.
@@ -111,6 +108,15 @@ std::unique_ptr<TXmlDocument> TryLoadDescription(TZNPPackage& package) {
 
 }  // namespace
 
+TDatasetList TZNPPackage::GetDatasets() {
+  try {
+    const auto doc = LoadDescription(*this);
+    return DatasetsOf(doc.get());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 TStringList TZNPPackage::GetDatasetItems(bool isIndex, const std::string& datasetName) {
   try {
     const auto doc = LoadDescription(*this);
@@ -132,8 +138,10 @@ std::string TZNPPackage::IndexDefsText(const std::string& datasetName) {
 
 std::optional<TStringList> RaisedVersionDatasets(TZNPPackage& oldPackage, TZNPPackage& newPackage) {
   try {
-    const TDatasetList fresh = newPackage.GetDatasets();
-    const TDatasetList installed = oldPackage.GetDatasets();
+    const auto oldDoc = TryLoadDescription(oldPackage);
+    const auto newDoc = TryLoadDescription(newPackage);
+    const TDatasetList fresh = DatasetsOf(newDoc.get());
+    const TDatasetList installed = DatasetsOf(oldDoc.get());
     TStringList result;
     for (const auto& entry : fresh) {
       const TDatasetEntry* old = FindEntry(installed, entry.Name);
@@ -148,11 +156,11 @@ std::optional<TStringList> RaisedVersionDatasets(TZNPPackage& oldPackage, TZNPPa
 TStringList ChangedStructureDatasets(TZNPPackage& oldPackage, TZNPPackage& newPackage) {
   TDatasetList fresh;
   try {
-    fresh = newPackage.GetDatasets();
-    const TDatasetList installed = oldPackage.GetDatasets();
     // Each description is read once for all its datasets, not once per dataset and view.
     const auto oldDoc = TryLoadDescription(oldPackage);
     const auto newDoc = TryLoadDescription(newPackage);
+    fresh = DatasetsOf(newDoc.get());
+    const TDatasetList installed = DatasetsOf(oldDoc.get());
     const auto sameItems = [&](bool isIndex, const std::string& name) {
       return JoinLines(DatasetItems(oldDoc.get(), isIndex, name)) ==
              JoinLines(DatasetItems(newDoc.get(), isIndex, name));
