@@ -62,8 +62,8 @@ void Views(std::string_view bytes) {
   package.SetPackageType(kvr::ptStructure);
   kvr::TMemoryStream data(std::vector<uint8_t>(bytes.begin(), bytes.end()));
   package.SetData(&data);
-  // Every view reads the whole document again, so the two comparisons carry them all:
-  // the dataset lists of both sides, every dataset's field and index lines.
+  // Each public view reads the whole document anew; the two comparisons read it once per
+  // side and walk the same dataset lists and item lines, so they stand for them all.
   kvr::ChangedStructureDatasets(package, package);
   kvr::RaisedVersionDatasets(package, package);
 }
