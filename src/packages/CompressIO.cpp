@@ -50,15 +50,17 @@ TCodecSource::TBlock TCodecSource::NextBlock() {
 
 void TCodecSink::WriteBlock(const uint8_t* data, size_t count) {
   if (count == 0) return;
-  uint32_t sum = 0;
-  for (size_t i = 0; i < count; ++i) sum += data[i];
-  FChecksum += sum;
-  // Nothing is written past the expanded size.
+  // Only the expanded content is passed on and counts in the checksum: the last match of
+  // an LZ stream may reach past the expanded size, and those bytes are neither written
+  // nor summed, so an accepted stream's checksum is that of the content delivered.
   size_t pass = count;
   if (FSize >= 0)
     pass =
         static_cast<size_t>(std::clamp<int64_t>(FSize - FWritten, 0, static_cast<int64_t>(count)));
   if (pass == 0) return;
+  uint32_t sum = 0;
+  for (size_t i = 0; i < pass; ++i) sum += data[i];
+  FChecksum += sum;
   if (FLimit > 0 && FWritten + static_cast<int64_t>(pass) > FLimit) throw ECodecOutOfMemory(FLimit);
   FDest.WriteBuffer(data, pass);
   FWritten += static_cast<int64_t>(pass);

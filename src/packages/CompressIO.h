@@ -75,7 +75,7 @@ class TCodecSource {
 
 class TCodecSink {
  public:
-  // `size` 0 or more: the bytes past that many are summed but not passed on (the LZ
+  // `size` 0 or more: the bytes past that many are neither passed on nor summed (the LZ
   // decoders copy the last match whole, and that may reach past the expanded size).
   // `limit` above 0: the most bytes the sink passes on; more raise ECodecOutOfMemory.
   explicit TCodecSink(TStream& dest, int64_t size = -1, int64_t limit = 0)

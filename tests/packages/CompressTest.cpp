@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -366,14 +367,25 @@ TEST(StreamCodec, SizesThatReadNothing) {
   }
 }
 
-// Data cut short reads as zero bytes: wrong output that the checksum rejects.
+// Data cut short reads as zero bytes: wrong output that the checksum rejects. Only content
+// of one byte repeated may come out whole from zero bits (the code of the match that
+// repeats it), and then it is the content itself.
 TEST(StreamCodec, TruncatedDataIsBadChecksum) {
   for (const auto& v : test::CodecVectors()) {
     if (v.expandedSize < 1000) continue;
     SCOPED_TRACE(v.file);
     TBytes data = VectorData(v);
     data.resize(data.size() / 2);
-    EXPECT_THROW(ExpandBytes(MakeStream(v.method, v.expandedSize, v.sum32, data)), ECompressError);
+    const TBytes stream = MakeStream(v.method, v.expandedSize, v.sum32, data);
+    const TBytes content = test::ReadAll(test::CodecDataDir() + v.OutFile());
+    if (std::all_of(content.begin(), content.end(), [&](uint8_t b) { return b == content[0]; })) {
+      try {
+        EXPECT_EQ(ExpandBytes(stream), content);
+      } catch (const ECompressError&) {
+      }
+      continue;
+    }
+    EXPECT_THROW(ExpandBytes(stream), ECompressError);
   }
 }
 

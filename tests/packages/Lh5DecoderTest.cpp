@@ -118,10 +118,12 @@ TEST(Lh5Decoder, HandMadeCodes) {
   const TBytes expected(text.begin(), text.end());
   EXPECT_EQ(ExpandLh5Checked(HandMadeBlock(5), 11, expected), expected);
   // The decoder stops at ExpandedSize only between symbols: the match that passes it is
-  // decoded whole and counts in the checksum, but nothing is written past ExpandedSize.
+  // decoded whole, but what lies past ExpandedSize is neither written nor checksummed.
+  const TBytes firstThree(expected.begin(), expected.begin() + 3);
+  EXPECT_EQ(ExpandLh5Checked(HandMadeBlock(5), 3, firstThree), firstThree);
   const TBytes firstSix(expected.begin(), expected.begin() + 6);
-  EXPECT_EQ(ExpandLh5Checked(HandMadeBlock(5), 3, firstSix),
-            TBytes(expected.begin(), expected.begin() + 3));
+  EXPECT_THROW(ExpandLh5Checked(HandMadeBlock(5), 3, firstSix), EBadChecksum)
+      << "a checksum that counts the bytes past the expanded size is not the content's";
 }
 
 TEST(Lh5Decoder, ListsThatAreNoCodeAreBadTables) {
@@ -411,11 +413,11 @@ TEST(Lh5Decoder, WrittenStreamsExpandAtEverySize) {
     for (const int64_t at : {65535, 65536, 65537, 131071, 131072, 196608, 262144})
       if (at <= writer.Size()) sizes.push_back(at);
     for (const int64_t size : sizes) {
-      // The symbol that reaches the size is decoded whole and counted in the checksum,
-      // but nothing past the size is written.
+      // The symbol that reaches the size is decoded whole, but nothing past the size is
+      // written or checksummed.
       const TBytes whole = writer.ExpandedTo(size);
       const TBytes expected(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
-      ASSERT_EQ(ExpandLh5Checked(stream, static_cast<int32_t>(size), whole), expected)
+      ASSERT_EQ(ExpandLh5Checked(stream, static_cast<int32_t>(size), expected), expected)
           << "size " << size;
       ASSERT_EQ(ExpandLh5PortableBytes(stream, size), expected) << "size " << size;
     }

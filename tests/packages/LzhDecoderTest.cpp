@@ -69,11 +69,14 @@ TEST(LzhDecoder, FirstMatchReadsTheBlankRing) {
     TBitWriter w;
     PutFirstSymbol(w, c.symbol);
     PutDistance(w, c.distance);
-    // The whole match is decoded and counts in the checksum, but nothing is written past
-    // ExpandedSize: with 1, one byte.
+    // The whole match is decoded, but what lies past ExpandedSize is neither written nor
+    // checksummed: with 1, one byte, whose checksum the header must carry.
     EXPECT_EQ(ExpandLzhBytes(w.Bytes(), static_cast<int32_t>(c.expected.size()), c.expected),
               c.expected);
-    EXPECT_EQ(ExpandLzhBytes(w.Bytes(), 1, c.expected), TBytes{0x20});
+    EXPECT_EQ(ExpandLzhBytes(w.Bytes(), 1, TBytes{0x20}), TBytes{0x20});
+    if (c.expected.size() > 1) {
+      EXPECT_THROW(ExpandLzhBytes(w.Bytes(), 1, c.expected), EBadChecksum);
+    }
   }
 }
 
@@ -87,13 +90,14 @@ TEST(LzhDecoder, FirstLiteral) {
 }
 
 // The shared hand-made stream starts with a 60-byte match at distance 4036 and later reaches
-// into the fill again; asked for one byte it yields the whole first match.
+// into the fill again; asked for one byte it decodes that whole match and yields its first
+// byte.
 TEST(LzhDecoder, PrestartVectorFirstMatch) {
   const TBytes data = test::ReadAll(test::CodecDataDir() + "a12_lzh_prestart_fill.lzh.raw");
   const TBytes out = test::ReadAll(test::CodecDataDir() + "a12_lzh_prestart_fill.out");
   const TBytes first(out.begin(), out.begin() + 60);
   EXPECT_EQ(first, TBytes(60, 0x20));
-  EXPECT_EQ(ExpandLzhBytes(data, 1, first), TBytes{0x20});  // the match's first byte only
+  EXPECT_EQ(ExpandLzhBytes(data, 1, TBytes{0x20}), TBytes{0x20});  // the match's first byte only
   EXPECT_EQ(ExpandLzhBytes(data, static_cast<int32_t>(out.size()), out), out);
 }
 
