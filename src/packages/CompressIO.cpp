@@ -62,6 +62,12 @@ void TCodecSink::WriteBlock(const uint8_t* data, size_t count) {
   for (size_t i = 0; i < pass; ++i) sum += data[i];
   FChecksum += sum;
   if (FLimit > 0 && FWritten + static_cast<int64_t>(pass) > FLimit) throw ECodecOutOfMemory(FLimit);
+  // Other threads get the processor before a write that completes an 8192-byte block, as
+  // before each full output buffer; a decoder handing on several blocks at once yields
+  // once for them.
+  const int64_t block = static_cast<int64_t>(kCodecBlockSize);
+  if ((FWritten + static_cast<int64_t>(pass)) / block != FWritten / block)
+    std::this_thread::yield();
   FDest.WriteBuffer(data, pass);
   FWritten += static_cast<int64_t>(pass);
 }

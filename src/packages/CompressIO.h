@@ -92,7 +92,8 @@ class TCodecSink {
     }
   }
 
-  // Bytes that a decoder produced in a window of its own, of any length.
+  // Bytes that a decoder produced in a window of its own, of any length; a piece that
+  // completes a block of 8192 bytes lets other threads run first.
   void WriteBlock(const uint8_t* data, size_t count);
 
   // Writes what is left in the sink's buffer; call once the decoder is done.
