@@ -131,14 +131,17 @@ std::string AnsiToUtf8(std::string_view ansi) {
     }
     return table;
   }();
-  std::string out(ansi.size() * 3 + 1, '\0');
+  // Measured first, so that the text takes no more memory than it needs.
+  size_t size = 0;
+  for (const char ch : ansi) size += forms[static_cast<uint8_t>(ch)].Size;
+  std::string out(size + 3, '\0');  // room for the last form's four bytes
   char* p = out.data();
   for (const char ch : ansi) {
     const TUtf8Form& form = forms[static_cast<uint8_t>(ch)];
-    std::memcpy(p, form.Bytes, 4);  // the room of four: one more than any form needs
+    std::memcpy(p, form.Bytes, 4);
     p += form.Size;
   }
-  out.resize(static_cast<size_t>(p - out.data()));
+  out.resize(size);
   return out;
 }
 
