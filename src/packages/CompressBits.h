@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "packages/CompressIO.h"
 
@@ -31,6 +32,20 @@ struct TBitReader {
       Bits |= static_cast<uint64_t>(*Pos++) << (56 - Count);
       Count += 8;
     }
+  }
+  // The same, taking eight bytes at once where the block still holds them; only whole bytes
+  // count as taken.
+  void RefillWide() {
+    if (End - Pos < 8) [[unlikely]] {
+      Refill();
+      return;
+    }
+    uint64_t next;
+    std::memcpy(&next, Pos, 8);
+    if (Count < 64) Bits |= __builtin_bswap64(next) >> Count;
+    const int taken = (64 - Count) & 56;
+    Pos += taken >> 3;
+    Count += taken;
   }
   // The next n bits (1..32) without taking them; needs n valid bits.
   uint32_t Peek(int n) const { return static_cast<uint32_t>(Bits >> (64 - n)); }

@@ -1,6 +1,7 @@
 #include "packages/Lh5Decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +23,7 @@ constexpr int kTBit = 5;
 constexpr int kCBit = 9;
 constexpr int kMaxCodeLength = 16;
 constexpr int kCRootBits = 12;
+constexpr int RoundUp8(int n) { return (n + 7) & ~7; }
 constexpr int kPRootBits = 8;
 
 // A canonical Huffman decode table: a first level indexed by the top RootBits of the bit
@@ -43,8 +45,9 @@ class THuffmanTable {
     std::fill_n(FEntries.begin(), size_t{1} << FRootBits, symbol << 5);
   }
 
-  // Builds the table from code lengths (0: unused, else 1..16). Lengths that do not fill the
-  // code space exactly (too few or too many codes) are a bad table.
+  // Builds the table from code lengths (0: unused, else 1..16), n of them in an array that
+  // runs on to a multiple of 8. Lengths that do not fill the code space exactly (too few or
+  // too many codes) are a bad table.
   void Build(const uint8_t* lengths, int n) {
     // Counted in four interleaved tallies: most lengths are 0, and one tally taken up
     // symbol after symbol would wait on its own last store each time.
@@ -77,20 +80,33 @@ class THuffmanTable {
     for (uint32_t r = firstLongRoot; r < rootSize; ++r)
       e[r] = ((rootSize + ((r - firstLongRoot) << subBits)) << 9) |
              (static_cast<uint32_t>(subBits) << 5) | kSubTable;
-    for (int symbol = 0; symbol < n; ++symbol) {
-      const int len = lengths[symbol];
-      if (len == 0) continue;
-      // Codes are handed out by length, then by symbol, left-aligned in 16 bits.
-      const uint32_t code = next[len];
-      next[len] += 1u << (kMaxCodeLength - len);
-      const uint32_t entry = (static_cast<uint32_t>(symbol) << 5) | static_cast<uint32_t>(len);
-      const uint32_t root = code >> (kMaxCodeLength - FRootBits);
-      if (len <= FRootBits) {
-        std::fill_n(e + root, size_t{1} << (FRootBits - len), entry);
-      } else {
-        const uint32_t sub =
-            (code >> (kMaxCodeLength - FRootBits - subBits)) & ((1u << subBits) - 1);
-        std::fill_n(e + (e[root] >> 9) + sub, size_t{1} << (FRootBits + subBits - len), entry);
+    // The symbols with a code, found eight lengths at a time (most lengths are 0); the
+    // lengths are read in whole words, so the array runs on to a multiple of 8.
+    for (int base = 0; base < n; base += 8) {
+      uint64_t word;
+      std::memcpy(&word, lengths + base, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      // The top bit of each byte that is not 0.
+      uint64_t used = (word | ((word & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full)) &
+                      0x8080808080808080ull;
+      if (n - base < 8) used &= (uint64_t{1} << (8 * (n - base))) - 1;
+      while (used != 0) {
+        const int i = __builtin_ctzll(used) >> 3;
+        used &= used - 1;
+        const int symbol = base + i;
+        const int len = lengths[symbol];
+        // Codes are handed out by length, then by symbol, left-aligned in 16 bits.
+        const uint32_t code = next[len];
+        next[len] += 1u << (kMaxCodeLength - len);
+        const uint32_t entry = (static_cast<uint32_t>(symbol) << 5) | static_cast<uint32_t>(len);
+        const uint32_t root = code >> (kMaxCodeLength - FRootBits);
+        if (len <= FRootBits) {
+          Fill(e + root, FRootBits - len, entry);
+        } else {
+          const uint32_t sub =
+              (code >> (kMaxCodeLength - FRootBits - subBits)) & ((1u << subBits) - 1);
+          Fill(e + (e[root] >> 9) + sub, FRootBits + subBits - len, entry);
+        }
       }
     }
   }
@@ -98,6 +114,18 @@ class THuffmanTable {
   const uint32_t* Entries() const { return FEntries.data(); }
 
  private:
+  // 2^bits entries: one or two stores, or whole groups of four.
+  static void Fill(uint32_t* d, int bits, uint32_t entry) {
+    const uint32_t n = 1u << bits;
+    if (n < 4) {
+      d[0] = entry;
+      d[n >> 1] = entry;
+      return;
+    }
+    const uint32_t four[4] = {entry, entry, entry, entry};
+    for (uint32_t k = 0; k < n; k += 4) std::memcpy(d + k, four, sizeof four);
+  }
+
   const int FRootBits;
   std::vector<uint32_t> FEntries;
 };
@@ -154,7 +182,7 @@ class TLh5Decoder {
 // unary count of further units.
 void TLh5Decoder::ReadPtLengths(TBitReader& in, THuffmanTable& table, int nn, int nbit,
                                 int special) {
-  uint8_t lengths[kNT] = {};
+  uint8_t lengths[RoundUp8(kNT)] = {};
   const auto n = static_cast<int>(in.Get(nbit));
   if (n == 0) {
     const uint32_t symbol = in.Get(nbit);
@@ -184,7 +212,7 @@ void TLh5Decoder::ReadPtLengths(TBitReader& in, THuffmanTable& table, int nn, in
 }
 
 void TLh5Decoder::ReadCLengths(TBitReader& in) {
-  uint8_t lengths[kNC] = {};
+  uint8_t lengths[RoundUp8(kNC)] = {};
   const auto n = static_cast<int>(in.Get(kCBit));
   if (n == 0) {
     const uint32_t symbol = in.Get(kCBit);
@@ -195,7 +223,7 @@ void TLh5Decoder::ReadCLengths(TBitReader& in) {
   if (n > kNC) throw ELZHBadDecodeTable();
   int i = 0;
   while (i < n) {
-    if (in.Count < 32) in.Refill();
+    if (in.Count < 32) in.RefillWide();
     const uint32_t c = DecodeSymbol<kPRootBits>(FPtTable.Entries(), in.Bits, in.Count);
     if (c == 0) {
       i += 1;

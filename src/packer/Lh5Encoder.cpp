@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "packer/OptimalParser.h"
@@ -19,8 +20,7 @@ constexpr int kPBit = 4;
 constexpr int kTBit = 5;
 constexpr int kCBit = 9;
 constexpr int kMaxCodeLength = 16;
-// Each segment of the parse is one block: at most this many symbols (the count is sent
-// in 16 bits).
+// A segment of the parse (16 KiB of input) has at most this many symbols.
 constexpr uint32_t kSegmentSymbols = 16384;
 
 // The position symbol of a distance code d (distance - 1): its bit length.
@@ -100,122 +100,39 @@ int MakeCodeLengths(const uint32_t* freq, int n, int maxLength, uint8_t* lengths
   return m;
 }
 
-struct TLh5Encoder::TState {
-  explicit TState(TEncodedOutput& out) : Bits(out), Parser(*this, kMaxChain, kFastLength) {
-    Symbols.reserve(kSegmentSymbols);
-    Distances.reserve(kSegmentSymbols);
-    // Before the first block: plain guesses, refined by the block's own trial parse.
-    FPrices.literal.assign(256, 8);
-    FPrices.length.assign(kMaxMatch + 1, 0);
-    for (uint32_t len = kThreshold; len <= kMaxMatch; ++len)
-      FPrices.length[len] = len < 5 ? 7 : len < 9 ? 8 : 10;
-    FPrices.distance.assign(kDicSize + 1, 0);
-    for (uint32_t d = 1; d <= kDicSize; ++d) {
-      const uint32_t p = PositionSymbol(d - 1);
-      FPrices.distance[d] = 4 + (p > 1 ? p - 1 : 0);
-    }
+// A block's symbol frequencies and the codes made from them.
+struct TBlockCode {
+  std::array<uint32_t, kNC> cFreq{};
+  std::array<uint32_t, kNP> pFreq{};
+  std::array<uint8_t, kNC> cLen{};
+  std::array<uint8_t, kNP> pLen{};
+  std::array<uint8_t, kNT> tLen{};
+  std::array<uint32_t, kNT> tFreq{};
+  int cUsed = 0, pUsed = 0, tUsed = 0;
+  int cSent = 0;  // character lengths sent: up to the last one that is not 0
+
+  void Add(uint32_t c, uint32_t d) {
+    ++cFreq[c];
+    if (c >= 256) ++pFreq[PositionSymbol(d)];
+  }
+  void AddAll(const TBlockCode& other) {
+    for (size_t i = 0; i < cFreq.size(); ++i) cFreq[i] += other.cFreq[i];
+    for (size_t i = 0; i < pFreq.size(); ++i) pFreq[i] += other.pFreq[i];
   }
 
-  const TLzPrices& Prices() const { return FPrices; }
-
-  void Add(uint32_t length, uint32_t distance, uint8_t literal) {
-    if (length == 1) {
-      Symbols.push_back(literal);
-      Distances.push_back(0);
-      ++CFreq[literal];
-      return;
-    }
-    const uint32_t c = length + 256 - kThreshold;
-    const uint32_t d = distance - 1;
-    Symbols.push_back(static_cast<uint16_t>(c));
-    Distances.push_back(static_cast<uint16_t>(d));
-    ++CFreq[c];
-    ++PFreq[PositionSymbol(d)];
-  }
-
-  // Takes a parse into the block's symbols and frequencies.
-  void Collect(const uint32_t* lengths, const uint32_t* distances, size_t count,
-               const uint8_t* bytes) {
-    size_t at = 0;
-    for (size_t i = 0; i < count; ++i) {
-      Add(lengths[i], distances[i], bytes[at]);
-      at += lengths[i];
-    }
-  }
-
-  // Prices from code lengths; a symbol without a code is priced as a long one, so a parse
-  // takes it only where it saves much.
-  void SetPrices() {
-    auto price = [](int used, uint8_t len) -> uint32_t {
-      if (used < 2) return len == 0 ? 14 : 1;
-      return len == 0 ? 14 : len;
-    };
-    const int cUsed =
-        static_cast<int>(std::count_if(CFreq.begin(), CFreq.end(), [](uint32_t f) { return f; }));
-    const int pUsed =
-        static_cast<int>(std::count_if(PFreq.begin(), PFreq.end(), [](uint32_t f) { return f; }));
-    for (uint32_t b = 0; b < 256; ++b)
-      FPrices.literal[b] = cUsed < 2 && CFreq[b] ? 1 : price(cUsed, CLen[b]);
-    for (uint32_t len = kThreshold; len <= kMaxMatch; ++len) {
-      const uint32_t c = len + 256 - kThreshold;
-      FPrices.length[len] = cUsed < 2 && CFreq[c] ? 1 : price(cUsed, CLen[c]);
-    }
-    for (uint32_t d = 1; d <= kDicSize; ++d) {
-      const uint32_t p = PositionSymbol(d - 1);
-      FPrices.distance[d] =
-          (pUsed < 2 && PFreq[p] ? 0 : price(pUsed, PLen[p])) + (p > 1 ? p - 1 : 0);
-    }
-  }
-
-  void PricesFor(const uint32_t* lengths, const uint32_t* distances, size_t count,
-                 const uint8_t* bytes) {
-    Collect(lengths, distances, count, bytes);
-    MakeCodeLengths(CFreq.data(), kNC, kMaxCodeLength, CLen.data());
-    MakeCodeLengths(PFreq.data(), kNP, kMaxCodeLength, PLen.data());
-    SetPrices();
-    Clear();
-  }
-
-  void Segment(const uint32_t* lengths, const uint32_t* distances, size_t count,
-               const uint8_t* bytes) {
-    Collect(lengths, distances, count, bytes);
-    SendBlock();
-  }
-
-  // Lengths of the code-length code and of the position code: 3 bits, or for 7 and more
-  // a 7 followed by one 1 bit per unit above 7 and a closing 0. After the entry at
-  // `special` a 2-bit count of zero lengths follows (up to the sixth entry).
-  void WritePtLengths(const uint8_t* lengths, int n, int nbit, int special) {
-    while (n > 0 && lengths[n - 1] == 0) --n;
-    Bits.Put(nbit, static_cast<uint32_t>(n));
-    int i = 0;
-    while (i < n) {
-      const int k = lengths[i++];
-      if (k <= 6) {
-        Bits.Put(3, static_cast<uint32_t>(k));
-      } else {
-        Bits.Put(k - 3, (1u << (k - 3)) - 2);
-      }
-      if (i == special) {
-        while (i < 6 && lengths[i] == 0) ++i;
-        Bits.Put(2, static_cast<uint32_t>(i - 3));
-      }
-    }
-  }
-
-  // Walks the character code lengths as they will be sent: a zero length alone or in a
-  // run, or a length; `emit` gets each code-length symbol and its extra bits.
+  // Walks the character code lengths as they are sent: a zero length alone or in a run,
+  // or a length; `emit` gets each code-length symbol and its extra bits.
   template <class Emit>
-  void WalkCLengths(int n, Emit&& emit) {
+  void WalkCLengths(Emit&& emit) const {
     int i = 0;
-    while (i < n) {
-      const int k = CLen[static_cast<size_t>(i++)];
+    while (i < cSent) {
+      const int k = cLen[static_cast<size_t>(i++)];
       if (k != 0) {
         emit(k + 2, 0, 0);
         continue;
       }
       int run = 1;
-      while (i < n && CLen[static_cast<size_t>(i)] == 0) {
+      while (i < cSent && cLen[static_cast<size_t>(i)] == 0) {
         ++i;
         ++run;
       }
@@ -232,91 +149,230 @@ struct TLh5Encoder::TState {
     }
   }
 
-  void SendBlock() {
-    if (Symbols.empty()) return;
-    Bits.Put(16, static_cast<uint32_t>(Symbols.size()));
+  // The code lengths of the characters, the positions and the code-length code.
+  void MakeLengths() {
+    cUsed = MakeCodeLengths(cFreq.data(), kNC, kMaxCodeLength, cLen.data());
+    pUsed = MakeCodeLengths(pFreq.data(), kNP, kMaxCodeLength, pLen.data());
+    cSent = kNC;
+    while (cSent > 0 && cLen[static_cast<size_t>(cSent - 1)] == 0) --cSent;
+    tFreq.fill(0);
+    WalkCLengths([&](int symbol, int, int) { ++tFreq[static_cast<size_t>(symbol)]; });
+    tUsed = MakeCodeLengths(tFreq.data(), kNT, kMaxCodeLength, tLen.data());
+  }
 
-    const int cUsed = MakeCodeLengths(CFreq.data(), kNC, kMaxCodeLength, CLen.data());
+  // The block as sent: the symbol count, the three code descriptions and the codes of the
+  // symbols, without the extra bits of the positions (the same however symbols are
+  // grouped into blocks). Needs MakeLengths.
+  uint64_t Bits() const {
+    uint64_t bits = 16;
+    const auto put = [&](int n, uint32_t) { bits += static_cast<uint64_t>(n); };
+    PutHeader(put, nullptr);
+    for (size_t i = 0; i < cFreq.size(); ++i) bits += uint64_t{cFreq[i]} * cLen[i];
+    for (size_t i = 0; i < pFreq.size(); ++i) bits += uint64_t{pFreq[i]} * pLen[i];
+    return bits;
+  }
+
+  // The three code descriptions, with the code-length code's codes in `tCode` (null when
+  // only counting).
+  template <class Put>
+  void PutHeader(Put&& put, const uint16_t* tCode) const {
     if (cUsed >= 2) {
-      MakeCodes(CLen.data(), kNC, CCode.data());
-      int n = kNC;
-      while (n > 0 && CLen[static_cast<size_t>(n - 1)] == 0) --n;
-      std::array<uint32_t, kNT> tFreq{};
-      WalkCLengths(n, [&](int symbol, int, int) { ++tFreq[static_cast<size_t>(symbol)]; });
-      std::array<uint8_t, kNT> tLen{};
-      std::array<uint16_t, kNT> tCode{};
-      const int tUsed = MakeCodeLengths(tFreq.data(), kNT, kMaxCodeLength, tLen.data());
       if (tUsed >= 2) {
-        MakeCodes(tLen.data(), kNT, tCode.data());
-        WritePtLengths(tLen.data(), kNT, kTBit, 3);
+        PutPtLengths(put, tLen.data(), kNT, kTBit, 3);
       } else {
         const auto only = std::find_if(tFreq.begin(), tFreq.end(), [](uint32_t f) { return f; });
-        Bits.Put(kTBit, 0);
-        Bits.Put(kTBit, static_cast<uint32_t>(only - tFreq.begin()));
+        put(kTBit, 0);
+        put(kTBit, static_cast<uint32_t>(only - tFreq.begin()));
       }
-      Bits.Put(kCBit, static_cast<uint32_t>(n));
-      WalkCLengths(n, [&](int symbol, int extraBits, int extra) {
-        Bits.Put(tLen[static_cast<size_t>(symbol)], tCode[static_cast<size_t>(symbol)]);
-        Bits.Put(extraBits, static_cast<uint32_t>(extra));
+      put(kCBit, static_cast<uint32_t>(cSent));
+      WalkCLengths([&](int symbol, int extraBits, int extra) {
+        put(tLen[static_cast<size_t>(symbol)], tCode ? tCode[static_cast<size_t>(symbol)] : 0);
+        put(extraBits, static_cast<uint32_t>(extra));
       });
     } else {
       // One symbol throughout: no code-length code, and the symbol itself.
-      const auto only = std::find_if(CFreq.begin(), CFreq.end(), [](uint32_t f) { return f; });
-      Bits.Put(kTBit, 0);
-      Bits.Put(kTBit, 0);
-      Bits.Put(kCBit, 0);
-      Bits.Put(kCBit, static_cast<uint32_t>(only - CFreq.begin()));
+      const auto only = std::find_if(cFreq.begin(), cFreq.end(), [](uint32_t f) { return f; });
+      put(kTBit, 0);
+      put(kTBit, 0);
+      put(kCBit, 0);
+      put(kCBit, static_cast<uint32_t>(only - cFreq.begin()));
     }
-
-    const int pUsed = MakeCodeLengths(PFreq.data(), kNP, kMaxCodeLength, PLen.data());
     if (pUsed >= 2) {
-      MakeCodes(PLen.data(), kNP, PCode.data());
-      WritePtLengths(PLen.data(), kNP, kPBit, -1);
+      PutPtLengths(put, pLen.data(), kNP, kPBit, -1);
     } else {
-      const auto only = std::find_if(PFreq.begin(), PFreq.end(), [](uint32_t f) { return f; });
-      Bits.Put(kPBit, 0);
-      Bits.Put(kPBit, only == PFreq.end() ? 0 : static_cast<uint32_t>(only - PFreq.begin()));
+      const auto only = std::find_if(pFreq.begin(), pFreq.end(), [](uint32_t f) { return f; });
+      put(kPBit, 0);
+      put(kPBit, only == pFreq.end() ? 0 : static_cast<uint32_t>(only - pFreq.begin()));
     }
+  }
 
-    for (size_t i = 0; i < Symbols.size(); ++i) {
+  // Lengths of the code-length code and of the position code: 3 bits, or for 7 and more
+  // a 7 followed by one 1 bit per unit above 7 and a closing 0. After the entry at
+  // `special` a 2-bit count of zero lengths follows (up to the sixth entry).
+  template <class Put>
+  static void PutPtLengths(Put&& put, const uint8_t* lengths, int n, int nbit, int special) {
+    while (n > 0 && lengths[n - 1] == 0) --n;
+    put(nbit, static_cast<uint32_t>(n));
+    int i = 0;
+    while (i < n) {
+      const int k = lengths[i++];
+      if (k <= 6) {
+        put(3, static_cast<uint32_t>(k));
+      } else {
+        put(k - 3, (1u << (k - 3)) - 2);
+      }
+      if (i == special) {
+        while (i < 6 && lengths[i] == 0) ++i;
+        put(2, static_cast<uint32_t>(i - 3));
+      }
+    }
+  }
+};
+
+struct TLh5Encoder::TState {
+  explicit TState(TEncodedOutput& out) : Bits(out), Parser(*this, kMaxChain, kFastLength) {
+    Symbols.reserve(kMaxBlockSymbols + kSegmentSymbols);
+    Distances.reserve(kMaxBlockSymbols + kSegmentSymbols);
+    // Before the first block: plain guesses, refined by the block's own trial parse.
+    FPrices.literal.assign(256, 8);
+    FPrices.length.assign(kMaxMatch + 1, 0);
+    for (uint32_t len = kThreshold; len <= kMaxMatch; ++len)
+      FPrices.length[len] = len < 5 ? 7 : len < 9 ? 8 : 10;
+    FPrices.distance.assign(kDicSize + 1, 0);
+    for (uint32_t d = 1; d <= kDicSize; ++d) {
+      const uint32_t p = PositionSymbol(d - 1);
+      FPrices.distance[d] = 4 + (p > 1 ? p - 1 : 0);
+    }
+  }
+
+  const TLzPrices& Prices() const { return FPrices; }
+
+  // Counts a parse into `code`; with `keep`, its symbols join the pending block's.
+  void Collect(const uint32_t* lengths, const uint32_t* distances, size_t count,
+               const uint8_t* bytes, TBlockCode& code, bool keep) {
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t length = lengths[i];
+      const uint32_t c = length == 1 ? bytes[at] : length + 256 - kThreshold;
+      const uint32_t d = length == 1 ? 0 : distances[i] - 1;
+      code.Add(c, d);
+      if (keep) {
+        Symbols.push_back(static_cast<uint16_t>(c));
+        Distances.push_back(static_cast<uint16_t>(d));
+      }
+      at += length;
+    }
+  }
+
+  // Prices from code lengths; a symbol without a code is priced as a long one, so a parse
+  // takes it only where it saves much.
+  void SetPrices(const TBlockCode& code) {
+    auto price = [](int used, uint8_t len) -> uint32_t {
+      if (used < 2) return len == 0 ? 14 : 1;
+      return len == 0 ? 14 : len;
+    };
+    const int cUsed = code.cUsed, pUsed = code.pUsed;
+    for (uint32_t b = 0; b < 256; ++b)
+      FPrices.literal[b] = cUsed < 2 && code.cFreq[b] ? 1 : price(cUsed, code.cLen[b]);
+    for (uint32_t len = kThreshold; len <= kMaxMatch; ++len) {
+      const uint32_t c = len + 256 - kThreshold;
+      FPrices.length[len] = cUsed < 2 && code.cFreq[c] ? 1 : price(cUsed, code.cLen[c]);
+    }
+    for (uint32_t d = 1; d <= kDicSize; ++d) {
+      const uint32_t p = PositionSymbol(d - 1);
+      FPrices.distance[d] =
+          (pUsed < 2 && code.pFreq[p] ? 0 : price(pUsed, code.pLen[p])) + (p > 1 ? p - 1 : 0);
+    }
+  }
+
+  void PricesFor(const uint32_t* lengths, const uint32_t* distances, size_t count,
+                 const uint8_t* bytes) {
+    TBlockCode trial;
+    Collect(lengths, distances, count, bytes, trial, false);
+    trial.MakeLengths();
+    SetPrices(trial);
+  }
+
+  // A parsed segment joins the pending block when one block of both is no longer than the
+  // two apart (one set of codes less to send, and to build when expanding), else the
+  // pending block is sent and the segment starts the next.
+  void Segment(const uint32_t* lengths, const uint32_t* distances, size_t count,
+               const uint8_t* bytes) {
+    const size_t pending = Symbols.size();
+    auto segment = std::make_unique<TBlockCode>();
+    Collect(lengths, distances, count, bytes, *segment, true);
+    if (count == 0) return;
+    segment->MakeLengths();
+    // The next segment's trial parse starts from this segment's codes.
+    SetPrices(*segment);
+    const uint64_t segmentBits = segment->Bits();
+    if (!FBlock) {
+      FBlock = std::move(segment);
+      FBlockBits = segmentBits;
+      return;
+    }
+    if (Symbols.size() <= kMaxBlockSymbols) {
+      auto joined = std::make_unique<TBlockCode>(*FBlock);
+      joined->AddAll(*segment);
+      joined->MakeLengths();
+      const uint64_t joinedBits = joined->Bits();
+      if (joinedBits <= FBlockBits + segmentBits) {
+        FBlock = std::move(joined);
+        FBlockBits = joinedBits;
+        return;
+      }
+    }
+    SendBlock(pending);
+    FBlock = std::move(segment);
+    FBlockBits = segmentBits;
+  }
+
+  // Sends the first `count` symbols as the pending block.
+  void SendBlock(size_t count) {
+    if (!FBlock || count == 0) return;
+    const TBlockCode& code = *FBlock;
+    Bits.Put(16, static_cast<uint32_t>(count));
+    std::array<uint16_t, kNC> cCode{};
+    std::array<uint16_t, kNP> pCode{};
+    std::array<uint16_t, kNT> tCode{};
+    MakeCodes(code.cLen.data(), kNC, cCode.data());
+    MakeCodes(code.pLen.data(), kNP, pCode.data());
+    MakeCodes(code.tLen.data(), kNT, tCode.data());
+    code.PutHeader([&](int n, uint32_t v) { Bits.Put(n, v); }, tCode.data());
+    for (size_t i = 0; i < count; ++i) {
       const uint32_t c = Symbols[i];
-      Bits.Put(CLen[c], CCode[c]);
+      Bits.Put(code.cLen[c], cCode[c]);
       if (c >= 256) {
         const uint32_t d = Distances[i];
         const uint32_t p = PositionSymbol(d);
-        Bits.Put(PLen[p], PCode[p]);
+        Bits.Put(code.pLen[p], pCode[p]);
         if (p > 1) Bits.Put(static_cast<int>(p - 1), d);
       }
     }
-    // The next block's trial parse starts from this block's codes.
-    SetPrices();
-    Clear();
+    Symbols.erase(Symbols.begin(), Symbols.begin() + static_cast<std::ptrdiff_t>(count));
+    Distances.erase(Distances.begin(), Distances.begin() + static_cast<std::ptrdiff_t>(count));
+    FBlock.reset();
   }
 
-  void Clear() {
-    Symbols.clear();
-    Distances.clear();
-    CFreq.fill(0);
-    PFreq.fill(0);
-    CLen.fill(0);
-    PLen.fill(0);
+  void Finish() {
+    Parser.Finish();
+    SendBlock(Symbols.size());
+    Bits.Flush();
   }
 
   // The 8 KiB window is small enough to search deeply; matches of the fast length or
   // longer are taken whole.
   static constexpr int kMaxChain = 96;
   static constexpr uint32_t kFastLength = 64;
+  // A block counts its symbols in 16 bits.
+  static constexpr size_t kMaxBlockSymbols = 65535;
   TLzPrices FPrices;
 
   TBitWriter Bits;
-  std::vector<uint16_t> Symbols;
+  std::vector<uint16_t> Symbols;  // of the pending block, then of the segment just parsed
   std::vector<uint16_t> Distances;
-  std::array<uint32_t, kNC> CFreq{};
-  std::array<uint32_t, kNP> PFreq{};
-  std::array<uint8_t, kNC> CLen{};
-  std::array<uint16_t, kNC> CCode{};
-  std::array<uint8_t, kNP> PLen{};
-  std::array<uint16_t, kNP> PCode{};
+  std::unique_ptr<TBlockCode> FBlock;  // the pending block's code
+  uint64_t FBlockBits = 0;
   TOptimalParser<kDicSize, kMaxMatch, TState> Parser;
 };
 
@@ -327,10 +383,6 @@ void TLh5Encoder::Write(const uint8_t* data, size_t count) {
   FState->Parser.Write(data, count);
 }
 
-void TLh5Encoder::Finish() {
-  FState->Parser.Finish();
-  FState->SendBlock();
-  FState->Bits.Flush();
-}
+void TLh5Encoder::Finish() { FState->Finish(); }
 
 }  // namespace kvr

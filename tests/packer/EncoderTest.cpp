@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "PackerTestSupport.h"
 #include "packages/RleDecoder.h"
@@ -150,6 +151,39 @@ TEST(EncoderTest, MatchesReachBackTheWholeWindow) {
     EXPECT_LT(raw.size(), window + window / 8) << MethodId(method);
     EXPECT_EQ(Expand(Compress(method, b)), b);
   }
+}
+
+// Random bytes in which no three bytes in a row occur twice: no match at all, so each
+// 16 KiB segment of the LH5 parse is 16,384 literals.
+TBytes WithoutMatches(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<bool> seen(size_t{1} << 24);
+  TBytes b;
+  while (b.size() < n) {
+    const auto c = static_cast<uint8_t>(rng());
+    if (b.size() >= 2) {
+      const uint32_t triple = uint32_t{b[b.size() - 2]} << 16 | uint32_t{b.back()} << 8 | c;
+      if (seen[triple]) continue;
+      seen[triple] = true;
+    }
+    b.push_back(c);
+  }
+  return b;
+}
+
+// Segments of alike content share one LH5 block (one set of codes to send and to build),
+// up to the 65,535 symbols a block can count; content of another kind starts a new block.
+TEST(EncoderTest, Lh5JoinsAlikeSegmentsIntoOneBlock) {
+  const auto firstBlockSymbols = [](const TBytes& raw) { return raw[0] << 8 | raw[1]; };
+  // A fourth segment would make 65,536 symbols.
+  const TBytes literals = WithoutMatches(5 * 16384, 21);
+  EXPECT_EQ(firstBlockSymbols(EncodeRaw(TCodecMethod::cmLH5, literals)), 3 * 16384);
+  EXPECT_EQ(Expand(Compress(TCodecMethod::cmLH5, literals)), literals);
+
+  TBytes mixed = WithoutMatches(16384, 22);
+  mixed.insert(mixed.end(), 3 * 16384, 'a');
+  EXPECT_EQ(firstBlockSymbols(EncodeRaw(TCodecMethod::cmLH5, mixed)), 16384);
+  EXPECT_EQ(Expand(Compress(TCodecMethod::cmLH5, mixed)), mixed);
 }
 
 TEST(EncoderTest, RleWritesTheFormTheDecoderReads) {
