@@ -1,5 +1,4 @@
 #include "packages/ZNPPack.h"
-#include "packages/InternetSource.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -386,39 +385,6 @@ bool TZNPPackages::Open(std::unique_ptr<TPackageSource> source, TSourceKind kind
     FItems.push_back(std::move(p));
   }
   return ErrorCount == 0;
-}
-
-bool TZNPPackages::OpenURL() {
-  Reset(skInternet);
-  auto source = std::make_unique<TInternetSource>();
-  source->URL = URL;
-  source->UseProxy = UseProxy;
-  source->ProxyServer = ProxyServer;
-  source->ProxyPort = ProxyPort;
-  source->ProxyUserName = ProxyUserName;
-  source->ProxyPassword = ProxyPassword;
-  source->KeepAlive = KeepAlive;
-  source->IsAborted = [this] { return Aborted; };
-  source->OnWorkBegin = [this](TWorkMode mode, int64_t expected) {
-    if (OnWorkBegin) OnWorkBegin(mode, expected);
-  };
-  source->OnWork = [this](TWorkMode mode, int64_t count) {
-    if (OnWork) OnWork(mode, count);
-  };
-  source->OnWorkEnd = [this](TWorkMode mode) {
-    if (OnWorkEnd) OnWorkEnd(mode);
-  };
-  source->OnStatus = [this](THttpStatus status, const std::string& text) {
-    if (OnStatus) OnStatus(status, text);
-  };
-  source->OnDisconnected = [this] {
-    if (OnDisconnected) OnDisconnected();
-  };
-  if (!source->Configure()) {
-    CountError(source->LastError());
-    return false;
-  }
-  return Open(std::move(source), skInternet, kMaxInternetRecords);
 }
 
 std::unique_ptr<TMemoryStream> TZNPPackages::ReadData(int32_t offset, int32_t size) {

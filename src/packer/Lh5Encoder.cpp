@@ -149,10 +149,17 @@ struct TBlockCode {
     }
   }
 
-  // The code lengths of the characters, the positions and the code-length code.
-  void MakeLengths() {
+  void Clear() {
+    cFreq.fill(0);
+    pFreq.fill(0);
+  }
+
+  // The code lengths of the characters and the positions, and with `toSend` those of the
+  // code-length code too (what sending the block, or its size, needs).
+  void MakeLengths(bool toSend) {
     cUsed = MakeCodeLengths(cFreq.data(), kNC, kMaxCodeLength, cLen.data());
     pUsed = MakeCodeLengths(pFreq.data(), kNP, kMaxCodeLength, pLen.data());
+    if (!toSend) return;
     cSent = kNC;
     while (cSent > 0 && cLen[static_cast<size_t>(cSent - 1)] == 0) --cSent;
     tFreq.fill(0);
@@ -162,7 +169,7 @@ struct TBlockCode {
 
   // The block as sent: the symbol count, the three code descriptions and the codes of the
   // symbols, without the extra bits of the positions (the same however symbols are
-  // grouped into blocks). Needs MakeLengths.
+  // grouped into blocks). Needs MakeLengths(true).
   uint64_t Bits() const {
     uint64_t bits = 16;
     const auto put = [&](int n, uint32_t) { bits += static_cast<uint64_t>(n); };
@@ -231,8 +238,8 @@ struct TBlockCode {
 
 struct TLh5Encoder::TState {
   explicit TState(TEncodedOutput& out) : Bits(out), Parser(*this, kMaxChain, kFastLength) {
-    Symbols.reserve(kMaxBlockSymbols + kSegmentSymbols);
-    Distances.reserve(kMaxBlockSymbols + kSegmentSymbols);
+    Symbols.reserve(kSegmentSymbols);
+    Distances.reserve(kSegmentSymbols);
     // Before the first block: plain guesses, refined by the block's own trial parse.
     FPrices.literal.assign(256, 8);
     FPrices.length.assign(kMaxMatch + 1, 0);
@@ -287,10 +294,10 @@ struct TLh5Encoder::TState {
 
   void PricesFor(const uint32_t* lengths, const uint32_t* distances, size_t count,
                  const uint8_t* bytes) {
-    TBlockCode trial;
-    Collect(lengths, distances, count, bytes, trial, false);
-    trial.MakeLengths();
-    SetPrices(trial);
+    FTrial->Clear();
+    Collect(lengths, distances, count, bytes, *FTrial, false);
+    FTrial->MakeLengths(false);
+    SetPrices(*FTrial);
   }
 
   // A parsed segment joins the pending block when one block of both is no longer than the
@@ -298,38 +305,41 @@ struct TLh5Encoder::TState {
   // pending block is sent and the segment starts the next.
   void Segment(const uint32_t* lengths, const uint32_t* distances, size_t count,
                const uint8_t* bytes) {
-    const size_t pending = Symbols.size();
-    auto segment = std::make_unique<TBlockCode>();
-    Collect(lengths, distances, count, bytes, *segment, true);
     if (count == 0) return;
-    segment->MakeLengths();
+    const size_t pending = Symbols.size();
+    FSegment->Clear();
+    Collect(lengths, distances, count, bytes, *FSegment, true);
+    FSegment->MakeLengths(true);
     // The next segment's trial parse starts from this segment's codes.
-    SetPrices(*segment);
-    const uint64_t segmentBits = segment->Bits();
-    if (!FBlock) {
-      FBlock = std::move(segment);
-      FBlockBits = segmentBits;
+    SetPrices(*FSegment);
+    if (!FHasBlock) {
+      std::swap(FBlock, FSegment);
+      FHasBlock = true;
+      FBlockBits = kUnknownBits;
       return;
     }
     if (Symbols.size() <= kMaxBlockSymbols) {
-      auto joined = std::make_unique<TBlockCode>(*FBlock);
-      joined->AddAll(*segment);
-      joined->MakeLengths();
-      const uint64_t joinedBits = joined->Bits();
-      if (joinedBits <= FBlockBits + segmentBits) {
-        FBlock = std::move(joined);
+      // What the pending block costs is worked out once another segment could join it.
+      if (FBlockBits == kUnknownBits) FBlockBits = FBlock->Bits();
+      *FJoined = *FBlock;
+      FJoined->AddAll(*FSegment);
+      FJoined->MakeLengths(true);
+      const uint64_t joinedBits = FJoined->Bits();
+      if (joinedBits <= FBlockBits + FSegment->Bits()) {
+        std::swap(FBlock, FJoined);
         FBlockBits = joinedBits;
         return;
       }
     }
     SendBlock(pending);
-    FBlock = std::move(segment);
-    FBlockBits = segmentBits;
+    std::swap(FBlock, FSegment);
+    FHasBlock = true;
+    FBlockBits = kUnknownBits;
   }
 
   // Sends the first `count` symbols as the pending block.
   void SendBlock(size_t count) {
-    if (!FBlock || count == 0) return;
+    if (!FHasBlock || count == 0) return;
     const TBlockCode& code = *FBlock;
     Bits.Put(16, static_cast<uint32_t>(count));
     std::array<uint16_t, kNC> cCode{};
@@ -351,7 +361,7 @@ struct TLh5Encoder::TState {
     }
     Symbols.erase(Symbols.begin(), Symbols.begin() + static_cast<std::ptrdiff_t>(count));
     Distances.erase(Distances.begin(), Distances.begin() + static_cast<std::ptrdiff_t>(count));
-    FBlock.reset();
+    FHasBlock = false;
   }
 
   void Finish() {
@@ -371,8 +381,15 @@ struct TLh5Encoder::TState {
   TBitWriter Bits;
   std::vector<uint16_t> Symbols;  // of the pending block, then of the segment just parsed
   std::vector<uint16_t> Distances;
-  std::unique_ptr<TBlockCode> FBlock;  // the pending block's code
-  uint64_t FBlockBits = 0;
+  // The pending block's code, and room for a segment's, a trial parse's and a joined one's
+  // (allocated once: they are rebuilt for every segment).
+  std::unique_ptr<TBlockCode> FBlock = std::make_unique<TBlockCode>();
+  std::unique_ptr<TBlockCode> FSegment = std::make_unique<TBlockCode>();
+  std::unique_ptr<TBlockCode> FTrial = std::make_unique<TBlockCode>();
+  std::unique_ptr<TBlockCode> FJoined = std::make_unique<TBlockCode>();
+  bool FHasBlock = false;
+  static constexpr uint64_t kUnknownBits = ~uint64_t{0};
+  uint64_t FBlockBits = kUnknownBits;
   TOptimalParser<kDicSize, kMaxMatch, TState> Parser;
 };
 
