@@ -23,7 +23,9 @@ constexpr int kTBit = 5;
 constexpr int kCBit = 9;
 constexpr int kMaxCodeLength = 16;
 constexpr int kCRootBits = 12;
-constexpr int RoundUp8(int n) { return (n + 7) & ~7; }
+constexpr int RoundUp8(int n) {
+  return (n + 7) & ~7;
+}
 constexpr int kPRootBits = 8;
 
 // A canonical Huffman decode table: a first level indexed by the top RootBits of the bit
@@ -87,8 +89,8 @@ class THuffmanTable {
       std::memcpy(&word, lengths + base, 8);
       if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
       // The top bit of each byte that is not 0.
-      uint64_t used = (word | ((word & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full)) &
-                      0x8080808080808080ull;
+      uint64_t used =
+          (word | ((word & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full)) & 0x8080808080808080ull;
       if (n - base < 8) used &= (uint64_t{1} << (8 * (n - base))) - 1;
       while (used != 0) {
         const int i = __builtin_ctzll(used) >> 3;

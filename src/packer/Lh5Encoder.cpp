@@ -400,6 +400,8 @@ void TLh5Encoder::Write(const uint8_t* data, size_t count) {
   FState->Parser.Write(data, count);
 }
 
-void TLh5Encoder::Finish() { FState->Finish(); }
+void TLh5Encoder::Finish() {
+  FState->Finish();
+}
 
 }  // namespace kvr
