@@ -10,28 +10,12 @@
 #include <iterator>
 
 #include "support/DescriptionFiles.h"
+#include "support/KvrpackRun.h"
 
 namespace fs = std::filesystem;
 
 namespace kvr::test {
 namespace {
-
-struct TRun {
-  int exitCode = -1;
-  std::string out;  // standard output and standard error together
-};
-
-TRun Kvrpack(const std::string& arguments) {
-  TRun run;
-  const std::string command = std::string(KVRPACK_PROGRAM) + " " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
 
 std::string Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,7 +41,7 @@ class KvrpackTableTest : public ::testing::Test {
 
 TEST_F(KvrpackTableTest, Help) {
   EXPECT_NE(Kvrpack("--help").out.find("  table "), std::string::npos);
-  const TRun help = Kvrpack("table --help");
+  const TKvrpackRun help = Kvrpack("table --help");
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("table show FILE.dat"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("table check [--update] DESCRIPTION FILE.dat..."), std::string::npos);
@@ -69,7 +53,7 @@ TEST_F(KvrpackTableTest, Help) {
 TEST_F(KvrpackTableTest, CheckMakesTablesFromTheDescriptionAndShowShowsThem) {
   WriteDescription(Path("kvrdatabase.dbs"), {Clients, Notes});
   const std::string tables = Path("clients.dat") + " " + Path("notes.dat");
-  const TRun before = Kvrpack("table check " + Path("kvrdatabase.dbs") + " " + tables);
+  const TKvrpackRun before = Kvrpack("table check " + Path("kvrdatabase.dbs") + " " + tables);
   EXPECT_EQ(before.exitCode, 1);
   EXPECT_NE(
       before.out.find("FAILED Таблицу базы данных " + Path("clients.dat") + " необходимо создать"),
@@ -77,16 +61,17 @@ TEST_F(KvrpackTableTest, CheckMakesTablesFromTheDescriptionAndShowShowsThem) {
       << before.out;
   EXPECT_FALSE(fs::exists(Path("clients.dat")));
 
-  const TRun made = Kvrpack("table check --update " + Path("kvrdatabase.dbs") + " " + tables);
+  const TKvrpackRun made =
+      Kvrpack("table check --update " + Path("kvrdatabase.dbs") + " " + tables);
   EXPECT_EQ(made.exitCode, 0) << made.out;
   EXPECT_NE(made.out.find("ok     Структура таблицы базы данных " + Path("notes.dat") +
                           " успешно обновлена"),
             std::string::npos)
       << made.out;
-  const TRun matches = Kvrpack("table check " + Path("kvrdatabase.dbs") + " " + tables);
+  const TKvrpackRun matches = Kvrpack("table check " + Path("kvrdatabase.dbs") + " " + tables);
   EXPECT_EQ(matches.exitCode, 0) << matches.out;
 
-  const TRun show = Kvrpack("table show " + Path("clients.dat"));
+  const TKvrpackRun show = Kvrpack("table show " + Path("clients.dat"));
   EXPECT_EQ(show.exitCode, 0) << show.out;
   for (const char* line : {"version 1.0  locale 0  rows 0", "  id  type 3 (ftInteger)  size 0",
                            "  name  type 1 (ftString)  size 80", "  \"\"  fields id  options PUF",
@@ -103,21 +88,22 @@ TEST_F(KvrpackTableTest, ChangedDescriptionRestructuresOnlyWithUpdate) {
   wider.Fields.push_back({"phone", "1", "20"});
   WriteDescription(Path("kvrdatabase.dbs"), {wider});
   const std::string bytes = Bytes(Path("clients.dat"));
-  const TRun check = Kvrpack("table check " + Path("kvrdatabase.dbs") + " " + Path("clients.dat"));
+  const TKvrpackRun check =
+      Kvrpack("table check " + Path("kvrdatabase.dbs") + " " + Path("clients.dat"));
   EXPECT_EQ(check.exitCode, 1);
   EXPECT_NE(check.out.find("необходимо дополнить"), std::string::npos) << check.out;
   EXPECT_EQ(Bytes(Path("clients.dat")), bytes);
   EXPECT_EQ(Kvrpack("table check --update " + Path("kvrdatabase.dbs") + " " + Path("clients.dat"))
                 .exitCode,
             0);
-  const TRun show = Kvrpack("table show " + Path("clients.dat"));
+  const TKvrpackRun show = Kvrpack("table show " + Path("clients.dat"));
   EXPECT_NE(show.out.find("version 2.0"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("  phone  type 1 (ftString)  size 20"), std::string::npos) << show.out;
 }
 
 TEST_F(KvrpackTableTest, BadInputs) {
   WriteDescription(Path("unsigned.dbs"), {Clients}, false);
-  const TRun unsigned_ =
+  const TKvrpackRun unsigned_ =
       Kvrpack("table check --update " + Path("unsigned.dbs") + " " + Path("clients.dat"));
   EXPECT_EQ(unsigned_.exitCode, 1);
   EXPECT_NE(unsigned_.out.find("Неверное контрольное число для файла"), std::string::npos);
@@ -127,7 +113,7 @@ TEST_F(KvrpackTableTest, BadInputs) {
   EXPECT_EQ(Kvrpack("table check " + Path("broken.dbs") + " " + Path("clients.dat")).exitCode, 1);
 
   WriteDescription(Path("kvrdatabase.dbs"), {Clients});
-  const TRun other =
+  const TKvrpackRun other =
       Kvrpack("table check --update " + Path("kvrdatabase.dbs") + " " + Path("other.dat"));
   EXPECT_EQ(other.exitCode, 1);
   EXPECT_NE(
@@ -136,7 +122,7 @@ TEST_F(KvrpackTableTest, BadInputs) {
       << other.out;
 
   std::ofstream(Path("clients.dat")) << "plain text, not a table";
-  const TRun notDb =
+  const TKvrpackRun notDb =
       Kvrpack("table check --update " + Path("kvrdatabase.dbs") + " " + Path("clients.dat"));
   EXPECT_EQ(notDb.exitCode, 1);
   EXPECT_NE(notDb.out.find("Не смогли открыть таблицу базы данных"), std::string::npos)

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "packages/Compress.h"
+#include "support/KvrpackRun.h"
 #include "util/Encoding.h"
 #include "util/Streams.h"
 #include "util/XMLUtils.h"
@@ -17,22 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-  int exitCode = -1;
-  std::string out;  // standard output and standard error together
-};
-
-TRun Kvrpack(const std::string& arguments) {
-  TRun run;
-  const std::string command = std::string(KVRPACK_PROGRAM) + " " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+using kvr::test::Kvrpack;
+using kvr::test::TKvrpackRun;
 
 class KvrpackTest : public ::testing::Test {
  protected:
@@ -49,12 +36,12 @@ class KvrpackTest : public ::testing::Test {
 const std::string kData = KVR_TESTDATA_DIR;
 
 TEST_F(KvrpackTest, HelpForTheToolAndEachCommand) {
-  const TRun help = Kvrpack("--help");
+  const TKvrpackRun help = Kvrpack("--help");
   EXPECT_EQ(help.exitCode, 0);
   for (const char* command :
        {"create", "crc", "expand", "extract", "list", "sign", "verify", "xml"}) {
     EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
-    const TRun one = Kvrpack(std::string(command) + " --help");
+    const TKvrpackRun one = Kvrpack(std::string(command) + " --help");
     EXPECT_EQ(one.exitCode, 0) << command;
     EXPECT_EQ(one.out.rfind(std::string("usage: kvrpack ") + command, 0), 0u) << one.out;
   }
@@ -64,11 +51,11 @@ TEST_F(KvrpackTest, HelpForTheToolAndEachCommand) {
 }
 
 TEST_F(KvrpackTest, XmlPrintsDocumentsInTheTextForm) {
-  const TRun run = Kvrpack("xml " + kData + "/xml/typed-values.bin > " + Path("out.xml"));
+  const TKvrpackRun run = Kvrpack("xml " + kData + "/xml/typed-values.bin > " + Path("out.xml"));
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(kvr::ReadFileBytes(Path("out.xml")),
             kvr::ReadFileBytes(kData + "/xml/typed-values.expected.xml"));
-  const TRun bad = Kvrpack("xml " + kData + "/xml/truncated.bin");
+  const TKvrpackRun bad = Kvrpack("xml " + kData + "/xml/truncated.bin");
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_NE(bad.out.find("Ошибка чтения данных."), std::string::npos) << bad.out;
 }
@@ -79,7 +66,7 @@ TEST_F(KvrpackTest, SignThenVerifyAndVerifyCatchesAChange) {
       << "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
          "<packet type=\"4\" checksum=\"0\">\r\n  <item name=\"a\"/>\r\n</packet>\r\n";
   EXPECT_EQ(Kvrpack("verify " + doc).exitCode, 1);
-  const TRun sign = Kvrpack("sign " + doc);
+  const TKvrpackRun sign = Kvrpack("sign " + doc);
   ASSERT_EQ(sign.exitCode, 0) << sign.out;
   EXPECT_EQ(Kvrpack("verify " + doc).exitCode, 0);
   std::string text = kvr::ReadFileBytes(doc);
@@ -146,7 +133,7 @@ TEST_F(KvrpackTest, ExpandWritesTheContentOrTheCodecsMessage) {
     header.Checksum = good ? sum : sum + 1;
     const auto head = kvr::MakeCompressHeader(header);
     std::ofstream(Path("in.bin"), std::ios::binary) << std::string(head.begin(), head.end()) << raw;
-    const TRun run = Kvrpack("expand " + Path("in.bin") + " " + Path("out.bin"));
+    const TKvrpackRun run = Kvrpack("expand " + Path("in.bin") + " " + Path("out.bin"));
     if (good) {
       EXPECT_EQ(run.exitCode, 0) << run.out;
       EXPECT_EQ(kvr::ReadFileBytes(Path("out.bin")), expected);
@@ -178,14 +165,14 @@ TEST_F(KvrpackTest, CreateListExtractRoundTrip) {
                                          "10 \"src/main prog\" version=2.4.0.117 keep\n"
                                          "\n"
                                          "20 src/t.dat name=Клиенты.dat\n";
-  const TRun create = Kvrpack("create " + Path("c.inst") + " " + Path("manifest.txt"));
+  const TKvrpackRun create = Kvrpack("create " + Path("c.inst") + " " + Path("manifest.txt"));
   ASSERT_EQ(create.exitCode, 0) << create.out;
-  const TRun list = Kvrpack("list " + Path("c.inst"));
+  const TKvrpackRun list = Kvrpack("list " + Path("c.inst"));
   EXPECT_EQ(list.exitCode, 0);
   EXPECT_NE(list.out.find("main prog"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("000020000400000 0000000117"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("Клиенты.dat"), std::string::npos) << list.out;
-  const TRun extract = Kvrpack("extract " + Path("c.inst") + " " + Path("out"));
+  const TKvrpackRun extract = Kvrpack("extract " + Path("c.inst") + " " + Path("out"));
   EXPECT_EQ(extract.exitCode, 0) << extract.out;
   EXPECT_EQ(kvr::ReadFileBytes(Path("out/main prog")), "#!/bin/sh\necho hi\n");
   EXPECT_EQ(kvr::ReadFileBytes(Path("out/Клиенты.dat")), std::string(1000, 't'));
@@ -193,7 +180,7 @@ TEST_F(KvrpackTest, CreateListExtractRoundTrip) {
             fs::perms::owner_exec);
 
   std::ofstream(Path("bad.txt")) << "20 missing.dat\n";
-  const TRun missing = Kvrpack("create " + Path("x.inst") + " " + Path("bad.txt"));
+  const TKvrpackRun missing = Kvrpack("create " + Path("x.inst") + " " + Path("bad.txt"));
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.out.find("bad.txt:1"), std::string::npos) << missing.out;
   EXPECT_EQ(Kvrpack("list " + Path("nothing.inst")).exitCode, 1);
@@ -215,7 +202,7 @@ TEST_F(KvrpackTest, ExtractReportsBadPackagesAndWritesNothingOutside) {
   std::ofstream(Path("evil.inst"), std::ios::binary)
       << std::string("\3\0\0\0", 4) + record(20, "../escaped", 427, 3) +
              record(20, "cut", 427, 99) + record(20, "fine", 427, 3) + "abc";
-  const TRun run = Kvrpack("extract " + Path("evil.inst") + " " + Path("out"));
+  const TKvrpackRun run = Kvrpack("extract " + Path("evil.inst") + " " + Path("out"));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.out.find("\"../escaped\" is not a plain file name"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"cut\": its data is missing or damaged"), std::string::npos) << run.out;

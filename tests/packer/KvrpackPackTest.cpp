@@ -13,6 +13,7 @@
 
 #include "PackerTestSupport.h"
 #include "packages/ZNPPack.h"
+#include "support/KvrpackRun.h"
 
 extern char** environ;
 
@@ -20,23 +21,6 @@ namespace kvr::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TRun {
-  int exitCode = -1;
-  std::string out;
-};
-
-TRun Kvrpack(const std::string& arguments) {
-  TRun run;
-  const std::string command = std::string(KVRPACK_PROGRAM) + " " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
 
 class KvrpackPackTest : public ::testing::Test {
  protected:
@@ -78,7 +62,7 @@ TEST_F(KvrpackPackTest, CreateCompressesEachPackageInItsMethod) {
                                          "60 text.txt name=text-stored.txt method=non\n"
                                          "60 random.bin\n"
                                          "20 empty.dat\n";
-  const TRun create = Kvrpack("create " + Path("c.inst") + " " + Path("manifest.txt"));
+  const TKvrpackRun create = Kvrpack("create " + Path("c.inst") + " " + Path("manifest.txt"));
   ASSERT_EQ(create.exitCode, 0) << create.out;
   EXPECT_NE(create.out.find("random.bin: stored 20000 -> 20000"), std::string::npos) << create.out;
 
@@ -115,7 +99,8 @@ TEST_F(KvrpackPackTest, CreateCompressesEachPackageInItsMethod) {
   EXPECT_EQ(list.ErrorCount, 0);
 
   // --method stands above the manifest's line; a line's own method above both.
-  const TRun rle = Kvrpack("create --method rle " + Path("d.inst") + " " + Path("manifest.txt"));
+  const TKvrpackRun rle =
+      Kvrpack("create --method rle " + Path("d.inst") + " " + Path("manifest.txt"));
   ASSERT_EQ(rle.exitCode, 0) << rle.out;
   EXPECT_NE(rle.out.find("runs-default.dat: RLE"), std::string::npos) << rle.out;
   EXPECT_NE(rle.out.find("text-lzh.txt: LZH"), std::string::npos) << rle.out;
@@ -135,7 +120,7 @@ TEST_F(KvrpackPackTest, CreateRefusesBadMethods) {
   };
   for (const auto& c : cases) {
     std::ofstream(Path("manifest.txt")) << c.manifest;
-    const TRun run = Kvrpack("create " + Path("c.inst") + " " + Path("manifest.txt"));
+    const TKvrpackRun run = Kvrpack("create " + Path("c.inst") + " " + Path("manifest.txt"));
     EXPECT_EQ(run.exitCode, 1) << c.manifest;
     EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(Path("c.inst")));
@@ -152,7 +137,7 @@ TEST_F(KvrpackPackTest, FailedCreateKeepsTheEarlierContainer) {
   WriteFile("c.inst", Text("the earlier container"));
   // A regular file by its mode whose reading fails.
   std::ofstream(Path("manifest.txt")) << "method=lh5\n60 a.txt\n60 /proc/self/mem name=mem.bin\n";
-  const TRun run = Kvrpack("create " + Path("c.inst") + " " + Path("manifest.txt"));
+  const TKvrpackRun run = Kvrpack("create " + Path("c.inst") + " " + Path("manifest.txt"));
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_EQ(ReadFile("c.inst"), Text("the earlier container"));
   int files = 0;
@@ -205,14 +190,14 @@ TEST_F(KvrpackPackTest, CompressWritesOneStreamThatExpandsBack) {
   WriteFile("in.txt", Text(text));
   for (const char* method : {"non", "rle", "lzh", "lh5", ""}) {
     const std::string option = *method ? std::string(" --method ") + method : "";
-    const TRun run = Kvrpack("compress " + Path("in.txt") + " " + Path("s.bin") + option);
+    const TKvrpackRun run = Kvrpack("compress " + Path("in.txt") + " " + Path("s.bin") + option);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     const TBytes stream = ReadFile("s.bin");
     ASSERT_GT(stream.size(), kCompressHeaderSize);
     std::string id(stream.begin() + 5, stream.begin() + 8);
     EXPECT_EQ(id, *method ? MethodId(*MethodFromName(method)) : "LH5");
     EXPECT_EQ(Expand(stream), Text(text)) << method;
-    const TRun expand = Kvrpack("expand " + Path("s.bin") + " " + Path("back.txt"));
+    const TKvrpackRun expand = Kvrpack("expand " + Path("s.bin") + " " + Path("back.txt"));
     EXPECT_EQ(expand.exitCode, 0) << expand.out;
     EXPECT_EQ(ReadFile("back.txt"), Text(text));
   }
@@ -227,7 +212,8 @@ TEST_F(KvrpackPackTest, CompressWritesOneStreamThatExpandsBack) {
   ASSERT_EQ(Kvrpack("compress " + Path("in.txt") + " " + Path("in.txt")).exitCode, 0);
   EXPECT_EQ(Expand(ReadFile("in.txt")), Text(text));
 
-  const TRun bad = Kvrpack("compress " + Path("back.txt") + " " + Path("x.bin") + " --method zip");
+  const TKvrpackRun bad =
+      Kvrpack("compress " + Path("back.txt") + " " + Path("x.bin") + " --method zip");
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_NE(bad.out.find("unknown method \"zip\""), std::string::npos) << bad.out;
   EXPECT_FALSE(fs::exists(Path("x.bin")));
