@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 extern char** environ;
@@ -197,6 +198,33 @@ TTestCertificates::TTestCertificates(const std::string& folder) {
   Log = ReadTextFile(log);
 }
 
+namespace {
+
+// A server's command line; empty when its configuration could not be written.
+struct TCommand {
+  std::vector<std::string> Args;
+};
+
+// Starts a server on a free loopback port and waits up to 10 s for it to listen there.
+// `configure` writes the configuration for a port and gives the command line. The port
+// may be taken between choosing and binding it: a few are tried.
+bool StartOnFreePort(TChildProcess& process, int& port, const std::string& output,
+                     const std::function<TCommand(int)>& configure) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = FreeLoopbackPort();
+    const TCommand command = configure(port);
+    if (command.Args.empty() || !process.Start(command.Args, output)) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end && process.Running()) {
+      if (WaitForPort(port, std::chrono::milliseconds(100))) return true;
+    }
+    process.Stop();
+  }
+  return false;
+}
+
+}  // namespace
+
 // ---- nginx -----------------------------------------------------------------------------
 
 TNginxServer::TNginxServer(std::string folder, std::string root, std::string certFile,
@@ -214,9 +242,7 @@ bool TNginxServer::Start() {
   Stop();
   const std::string dir = fs::path(FFolder).string() + "/";
   fs::create_directories(dir + "temp");
-  // The port may be taken between choosing and binding it: try a few.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    FPort = FreeLoopbackPort();
+  return StartOnFreePort(FProcess, FPort, dir + "nginx.out", [&](int port) {
     std::ostringstream conf;
     conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n";
     if (geteuid() == 0) conf << "user root;\n";
@@ -236,24 +262,16 @@ bool TNginxServer::Start() {
          << "  access_log " << dir << "access.log kvr;\n"
          << "  keepalive_timeout 120s;\n  keepalive_requests 100000;\n"
          << "  server {\n"
-         << "    listen 127.0.0.1:" << FPort << (FCert.empty() ? "" : " ssl") << ";\n";
+         << "    listen 127.0.0.1:" << port << (FCert.empty() ? "" : " ssl") << ";\n";
     if (!FCert.empty())
       conf << "    ssl_certificate " << FCert << ";\n    ssl_certificate_key " << FKey << ";\n";
     conf << "    root " << FRoot << ";\n"
          << "    location /moved/ { rewrite ^/moved/(.*)$ /$1 permanent; }\n"
          << ExtraConfig << "\n"
          << "  }\n}\n";
-    if (!WriteTextFile(dir + "nginx.conf", conf.str())) return false;
-    if (!FProcess.Start({"nginx", "-p", dir, "-e", dir + "error.log", "-c", dir + "nginx.conf"},
-                        dir + "nginx.out"))
-      return false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end && FProcess.Running()) {
-      if (WaitForPort(FPort, std::chrono::milliseconds(100))) return true;
-    }
-    FProcess.Stop();
-  }
-  return false;
+    if (!WriteTextFile(dir + "nginx.conf", conf.str())) return TCommand{};
+    return TCommand{{"nginx", "-p", dir, "-e", dir + "error.log", "-c", dir + "nginx.conf"}};
+  });
 }
 
 void TNginxServer::Stop() {
@@ -315,24 +333,16 @@ bool TTinyProxy::Start() {
   Stop();
   const std::string dir = fs::path(FFolder).string() + "/";
   fs::create_directories(dir);
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    FPort = FreeLoopbackPort();
+  return StartOnFreePort(FProcess, FPort, dir + "tinyproxy.out", [&](int port) {
     std::ostringstream conf;
-    conf << "Port " << FPort << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\n"
+    conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\n"
          << "LogFile \"" << dir << "tinyproxy.log\"\nLogLevel Info\n"
          << "Allow 127.0.0.1\nBasicAuth " << FUser << " " << FPassword << "\n";
     // Without ConnectPort lines tinyproxy tunnels to any port, the nginx of the test too.
     if (geteuid() == 0) conf << "User root\nGroup root\n";
-    if (!WriteTextFile(dir + "tinyproxy.conf", conf.str())) return false;
-    if (!FProcess.Start({"tinyproxy", "-d", "-c", dir + "tinyproxy.conf"}, dir + "tinyproxy.out"))
-      return false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end && FProcess.Running()) {
-      if (WaitForPort(FPort, std::chrono::milliseconds(100))) return true;
-    }
-    FProcess.Stop();
-  }
-  return false;
+    if (!WriteTextFile(dir + "tinyproxy.conf", conf.str())) return TCommand{};
+    return TCommand{{"tinyproxy", "-d", "-c", dir + "tinyproxy.conf"}};
+  });
 }
 
 void TTinyProxy::Stop() {
