@@ -164,6 +164,21 @@ class TLh5Decoder {
   void ReadPtLengths(TBitReader& in, THuffmanTable& table, int nn, int nbit, int special);
   void ReadCLengths(TBitReader& in);
   void Flush(uint32_t& pos);
+  // A byte at a time up to 56 to 63 valid bits (never all 64: the stretch's eight-byte
+  // refill shifts the new bytes down by the count).
+  __attribute__((always_inline)) inline void RefillBytes(uint64_t& bits, int& count,
+                                                         const uint8_t*& in,
+                                                         const uint8_t*& inEnd) {
+    while (count <= 55) {
+      if (in == inEnd) {
+        const TCodecSource::TBlock block = FSource.NextBlock();
+        in = block.Begin;
+        inEnd = block.End;
+      }
+      bits |= static_cast<uint64_t>(*in++) << (56 - count);
+      count += 8;
+    }
+  }
 
   // The output is written straight on, never wrapping: the buffer holds the dictionary
   // (the last kDicSize bytes produced; at first the spaces it starts with), then an area of
@@ -346,11 +361,11 @@ void TLh5Decoder::Decode(int64_t expandedSize) {
       reader.Pos = in;
       reader.End = inEnd;
       blockLeft = ReadBlockHeader(reader);
-      reader.Refill();
       bits = reader.Bits;
       count = reader.Count;
       in = reader.Pos;
       inEnd = reader.End;
+      RefillBytes(bits, count, in, inEnd);
       cTable = FCTable.Entries();
       pTable = FPTable.Entries();
     }
@@ -375,25 +390,16 @@ void TLh5Decoder::Decode(int64_t expandedSize) {
       // no bits). The shift in two steps stays below 64 for a full buffer.
       uint64_t next;
       std::memcpy(&next, in, 8);
-      bits |= (__builtin_bswap64(next) >> 1) >> (count - 1);
-      const int taken = (64 - count) & 56;
-      in += taken >> 3;
-      count += taken;
+      bits |= __builtin_bswap64(next) >> count;
+      in += (63 - count) >> 3;
+      count |= 56;
       --n;
       symbol(e);
     }
     blockLeft += n;  // symbols of the stretch not taken
     if (pos == begin && pos < stop) {
       // Near the end of the input block: one symbol, refilled a byte at a time.
-      while (count <= 56) {
-        if (in == inEnd) {
-          const TCodecSource::TBlock block = FSource.NextBlock();
-          in = block.Begin;
-          inEnd = block.End;
-        }
-        bits |= static_cast<uint64_t>(*in++) << (56 - count);
-        count += 8;
-      }
+      RefillBytes(bits, count, in, inEnd);
       --blockLeft;
       symbol(cTable[bits >> (64 - kCRootBits)]);
     }
