@@ -11,19 +11,20 @@
 namespace kvr {
 
 struct TBitReader {
-  // The valid bits, at the top. Below them may sit the first bits of the next byte, put
-  // there by a decoder that loads eight bytes at a time; they are that byte's own bits.
+  // The valid bits, at the top; never all 64 of them, so that eight bytes can be loaded
+  // below them with one shift by their count. Below them may sit the first bits of the next
+  // byte, put there by such a load; they are that byte's own bits.
   uint64_t Bits = 0;
-  int Count = 0;  // how many are valid
+  int Count = 0;  // how many are valid: 0 to 63
   const uint8_t* Pos = nullptr;
   const uint8_t* End = nullptr;
   TCodecSource* Source = nullptr;
 
   explicit TBitReader(TCodecSource& source) : Source(&source) {}
 
-  // At least 57 valid bits afterwards.
+  // 56 to 63 valid bits afterwards.
   void Refill() {
-    while (Count <= 56) {
+    while (Count <= 55) {
       if (Pos == End) [[unlikely]] {
         const TCodecSource::TBlock block = Source->NextBlock();
         Pos = block.Begin;
@@ -34,7 +35,7 @@ struct TBitReader {
     }
   }
   // The same, taking eight bytes at once where the block still holds them; only whole bytes
-  // count as taken.
+  // count as taken, and adding them sets the count's bits of 8, 16 and 32.
   void RefillWide() {
     if (End - Pos < 8) [[unlikely]] {
       Refill();
@@ -42,10 +43,9 @@ struct TBitReader {
     }
     uint64_t next;
     std::memcpy(&next, Pos, 8);
-    if (Count < 64) Bits |= __builtin_bswap64(next) >> Count;
-    const int taken = (64 - Count) & 56;
-    Pos += taken >> 3;
-    Count += taken;
+    Bits |= __builtin_bswap64(next) >> Count;
+    Pos += (63 - Count) >> 3;
+    Count |= 56;
   }
   // The next n bits (1..32) without taking them; needs n valid bits.
   uint32_t Peek(int n) const { return static_cast<uint32_t>(Bits >> (64 - n)); }

@@ -35,6 +35,23 @@ constexpr int kPRootBits = 8;
 // down a tree.
 constexpr uint32_t kSubTable = 31;
 
+// The usual entry: the symbol and its code length.
+struct TSymbolEntry {
+  uint32_t operator()(uint32_t symbol, uint32_t len) const { return symbol << 5 | len; }
+};
+
+// A position symbol's entry holds all that decoding it needs: the bits it takes with its
+// extra bits (a code of up to 16 bits and up to 12 extra: at most 28, below kSubTable), the
+// mask of the extra bits and the distance they add to. Position symbol p stands for
+// distance 0 (p = 0) or 2^(p - 1) plus the next p - 1 bits.
+struct TPositionEntry {
+  uint32_t operator()(uint32_t p, uint32_t len) const {
+    const uint32_t extra = p > 1 ? p - 1 : 0;
+    const uint32_t base = (1u << p) >> 1;
+    return base << 18 | ((1u << extra) - 1) << 5 | (len + extra);
+  }
+};
+
 class THuffmanTable {
  public:
   THuffmanTable(int rootBits, int symbols)
@@ -43,14 +60,16 @@ class THuffmanTable {
                  static_cast<size_t>(symbols) * (1u << (kMaxCodeLength - rootBits))) {}
 
   // A block that uses one symbol only: it takes no bits at all.
-  void SetSingle(uint32_t symbol) {
-    std::fill_n(FEntries.begin(), size_t{1} << FRootBits, symbol << 5);
+  template <class EntryOf = TSymbolEntry>
+  void SetSingle(uint32_t symbol, EntryOf entryOf = {}) {
+    std::fill_n(FEntries.begin(), size_t{1} << FRootBits, entryOf(symbol, 0));
   }
 
   // Builds the table from code lengths (0: unused, else 1..16), n of them in an array that
   // runs on to a multiple of 8. Lengths that do not fill the code space exactly (too few or
   // too many codes) are a bad table.
-  void Build(const uint8_t* lengths, int n) {
+  template <class EntryOf = TSymbolEntry>
+  void Build(const uint8_t* lengths, int n, EntryOf entryOf = {}) {
     // Counted in four interleaved tallies: most lengths are 0, and one tally taken up
     // symbol after symbol would wait on its own last store each time.
     uint32_t tally[4][kMaxCodeLength + 1] = {};
@@ -100,7 +119,7 @@ class THuffmanTable {
         // Codes are handed out by length, then by symbol, left-aligned in 16 bits.
         const uint32_t code = next[len];
         next[len] += 1u << (kMaxCodeLength - len);
-        const uint32_t entry = (static_cast<uint32_t>(symbol) << 5) | static_cast<uint32_t>(len);
+        const uint32_t entry = entryOf(static_cast<uint32_t>(symbol), static_cast<uint32_t>(len));
         const uint32_t root = code >> (kMaxCodeLength - FRootBits);
         if (len <= FRootBits) {
           Fill(e + root, FRootBits - len, entry);
@@ -161,25 +180,11 @@ class TLh5Decoder {
 #endif
   void DecodePlain(int64_t expandedSize);
   uint32_t ReadBlockHeader(TBitReader& in);
-  void ReadPtLengths(TBitReader& in, THuffmanTable& table, int nn, int nbit, int special);
+  template <class EntryOf>
+  void ReadPtLengths(TBitReader& in, THuffmanTable& table, int nn, int nbit, int special,
+                     EntryOf entryOf);
   void ReadCLengths(TBitReader& in);
   void Flush(uint32_t& pos);
-  // A byte at a time up to 56 to 63 valid bits (never all 64: the stretch's eight-byte
-  // refill shifts the new bytes down by the count).
-  __attribute__((always_inline)) inline void RefillBytes(uint64_t& bits, int& count,
-                                                         const uint8_t*& in,
-                                                         const uint8_t*& inEnd) {
-    while (count <= 55) {
-      if (in == inEnd) {
-        const TCodecSource::TBlock block = FSource.NextBlock();
-        in = block.Begin;
-        inEnd = block.End;
-      }
-      bits |= static_cast<uint64_t>(*in++) << (56 - count);
-      count += 8;
-    }
-  }
-
   // The output is written straight on, never wrapping: the buffer holds the dictionary
   // (the last kDicSize bytes produced; at first the spaces it starts with), then an area of
   // kOutArea bytes that is handed to the sink whenever it fills, then room for what the last
@@ -197,14 +202,15 @@ class TLh5Decoder {
 
 // Code lengths of the code-length code and of the positions: 3 bits each, a 7 followed by a
 // unary count of further units.
+template <class EntryOf>
 void TLh5Decoder::ReadPtLengths(TBitReader& in, THuffmanTable& table, int nn, int nbit,
-                                int special) {
+                                int special, EntryOf entryOf) {
   uint8_t lengths[RoundUp8(kNT)] = {};
   const auto n = static_cast<int>(in.Get(nbit));
   if (n == 0) {
     const uint32_t symbol = in.Get(nbit);
     if (symbol >= static_cast<uint32_t>(nn)) throw ELZHBadDecodeTable();
-    table.SetSingle(symbol);
+    table.SetSingle(symbol, entryOf);
     return;
   }
   if (n > nn) throw ELZHBadDecodeTable();
@@ -225,7 +231,7 @@ void TLh5Decoder::ReadPtLengths(TBitReader& in, THuffmanTable& table, int nn, in
     lengths[i++] = static_cast<uint8_t>(len);
     if (i == special) i += static_cast<int>(in.Get(2));  // a run of zero lengths
   }
-  table.Build(lengths, nn);
+  table.Build(lengths, nn, entryOf);
 }
 
 void TLh5Decoder::ReadCLengths(TBitReader& in) {
@@ -257,9 +263,9 @@ void TLh5Decoder::ReadCLengths(TBitReader& in) {
 
 uint32_t TLh5Decoder::ReadBlockHeader(TBitReader& in) {
   const uint32_t symbols = in.Get(16);
-  ReadPtLengths(in, FPtTable, kNT, kTBit, 3);
+  ReadPtLengths(in, FPtTable, kNT, kTBit, 3, TSymbolEntry{});
   ReadCLengths(in);
-  ReadPtLengths(in, FPTable, kNP, kPBit, -1);
+  ReadPtLengths(in, FPTable, kNP, kPBit, -1, TPositionEntry{});
   // A count of 0 stands for 65536 symbols, as a 16-bit counter taken down before each symbol
   // would have it; it also keeps every block making progress on a stream of zero bits.
   return symbols == 0 ? 0x10000u : symbols;
@@ -328,13 +334,17 @@ void TLh5Decoder::Decode(int64_t expandedSize) {
       return;
     }
     const uint32_t length = c - (256 - kThreshold);
-    // Position symbol p: the distance is 0 for p = 0, else 2^(p - 1) plus the next p - 1
-    // bits; worked out without a branch on p.
-    const uint32_t p = DecodeSymbol<kPRootBits>(pTable, bits, count);
-    const uint32_t extra = p > 1 ? p - 1 : 0;
-    const uint32_t distance = ((1u << p) >> 1) + static_cast<uint32_t>((bits >> (63 - extra)) >> 1);
-    bits <<= extra;
-    count -= static_cast<int>(extra);
+    // The position code and its extra bits in one: the distance is the entry's base plus
+    // the extra bits that follow the code.
+    uint32_t pe = pTable[bits >> (64 - kPRootBits)];
+    if ((pe & 31) == kSubTable) [[unlikely]]
+      pe = pTable[(pe >> 9) +
+                  static_cast<uint32_t>((bits << kPRootBits) >> (64 - ((pe >> 5) & 15)))];
+    const uint32_t taken = pe & 31;
+    const uint32_t distance =
+        (pe >> 18) + (static_cast<uint32_t>((bits >> 1) >> (63 - taken)) & ((pe >> 5) & 0x1FFF));
+    bits <<= taken;
+    count -= static_cast<int>(taken);
     // The dictionary lies right before pos, so the copy never wraps; it may overlap the
     // bytes it produces (a repeated pattern). Wide copies write up to 31 bytes past the
     // match, into bytes not produced yet; a chunk never reads bytes it has to write.
@@ -361,11 +371,11 @@ void TLh5Decoder::Decode(int64_t expandedSize) {
       reader.Pos = in;
       reader.End = inEnd;
       blockLeft = ReadBlockHeader(reader);
+      reader.Refill();
       bits = reader.Bits;
       count = reader.Count;
       in = reader.Pos;
       inEnd = reader.End;
-      RefillBytes(bits, count, in, inEnd);
       cTable = FCTable.Entries();
       pTable = FPTable.Entries();
     }
@@ -384,10 +394,10 @@ void TLh5Decoder::Decode(int64_t expandedSize) {
       // at most 44), enough for the first lookup, which so need not wait for the refill.
       const uint32_t e = cTable[bits >> (64 - kCRootBits)];
       // Eight bytes at once, big-endian, below the bits held; only whole bytes count as
-      // taken, so the buffer holds 57 to 64 bits afterwards. The bits of a partly taken byte
-      // that land below `count` are that byte's own, so filling them in again changes
-      // nothing; so does a buffer that is full already (symbols of single-symbol blocks take
-      // no bits). The shift in two steps stays below 64 for a full buffer.
+      // taken, so the buffer holds 56 to 63 bits afterwards (never all 64, so the shift
+      // stays below 64 and the count is topped up by setting its 8, 16 and 32 bits). The
+      // bits of a partly taken byte that land below `count` are that byte's own, so filling
+      // them in again changes nothing.
       uint64_t next;
       std::memcpy(&next, in, 8);
       bits |= __builtin_bswap64(next) >> count;
@@ -399,7 +409,15 @@ void TLh5Decoder::Decode(int64_t expandedSize) {
     blockLeft += n;  // symbols of the stretch not taken
     if (pos == begin && pos < stop) {
       // Near the end of the input block: one symbol, refilled a byte at a time.
-      RefillBytes(bits, count, in, inEnd);
+      while (count <= 55) {
+        if (in == inEnd) {
+          const TCodecSource::TBlock block = FSource.NextBlock();
+          in = block.Begin;
+          inEnd = block.End;
+        }
+        bits |= static_cast<uint64_t>(*in++) << (56 - count);
+        count += 8;
+      }
       --blockLeft;
       symbol(cTable[bits >> (64 - kCRootBits)]);
     }
