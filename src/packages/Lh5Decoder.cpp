@@ -203,8 +203,8 @@ class TLh5Decoder {
 // Code lengths of the code-length code and of the positions: 3 bits each, a 7 followed by a
 // unary count of further units.
 template <class EntryOf>
-void TLh5Decoder::ReadPtLengths(TBitReader& in, THuffmanTable& table, int nn, int nbit,
-                                int special, EntryOf entryOf) {
+void TLh5Decoder::ReadPtLengths(TBitReader& in, THuffmanTable& table, int nn, int nbit, int special,
+                                EntryOf entryOf) {
   uint8_t lengths[RoundUp8(kNT)] = {};
   const auto n = static_cast<int>(in.Get(nbit));
   if (n == 0) {
