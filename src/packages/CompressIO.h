@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "packages/Compress.h"
 #include "util/Streams.h"
@@ -69,7 +70,14 @@ class TCodecSource {
   int FZeroBlocks = 0;
   const uint8_t* FPos = nullptr;
   const uint8_t* FEnd = nullptr;
-  std::array<uint8_t, kCodecBlockSize> FBuffer{};
+  // The compressed bytes are read from the stream up to kReadAhead at a time (one call into
+  // the file system for eight blocks) and handed out a block at a time; the buffer is no
+  // larger than the input.
+  void FillAhead(size_t n);
+  static constexpr size_t kReadAhead = 8 * kCodecBlockSize;
+  std::vector<uint8_t> FAhead;
+  size_t FAheadPos = 0;
+  size_t FAheadLength = 0;
   static const std::array<uint8_t, 64> FZeros;
 };
 

@@ -165,8 +165,12 @@ inline uint32_t DecodeSymbol(const uint32_t* table, uint64_t& bits, int& count) 
 
 class TLh5Decoder {
  public:
-  TLh5Decoder(TCodecSource& source, TCodecSink& sink)
-      : FSource(source), FSink(sink), FBuffer(kDicSize + kOutArea + kSlack, 0x20) {}
+  TLh5Decoder(TCodecSource& source, TCodecSink& sink, int64_t expandedSize)
+      : FSource(source),
+        FSink(sink),
+        FArea(static_cast<uint32_t>(std::min<int64_t>(
+            kOutArea, (expandedSize + kCodecBlockSize - 1) / kCodecBlockSize * kCodecBlockSize))),
+        FBuffer(kDicSize + FArea + kSlack, 0x20) {}
 
   void Run(int64_t expandedSize);
   void RunPortable(int64_t expandedSize) { DecodePlain(expandedSize); }
@@ -187,13 +191,16 @@ class TLh5Decoder {
   void Flush(uint32_t& pos);
   // The output is written straight on, never wrapping: the buffer holds the dictionary
   // (the last kDicSize bytes produced; at first the spaces it starts with), then an area of
-  // kOutArea bytes that is handed to the sink whenever it fills, then room for what the last
+  // FArea bytes that is handed to the sink whenever it fills, then room for what the last
   // symbol writes past the area's end: the rest of a match and the overrun of wide copies.
-  static constexpr uint32_t kOutArea = 8 * kCodecBlockSize;
+  // The area is kOutArea, or the expanded size in whole blocks when that is less, so a
+  // small stream sets up no more than it needs.
+  static constexpr uint32_t kOutArea = 32 * kCodecBlockSize;
   static constexpr uint32_t kSlack = kMaxMatch + 32;
 
   TCodecSource& FSource;
   TCodecSink& FSink;
+  const uint32_t FArea;
   std::vector<uint8_t> FBuffer;
   THuffmanTable FCTable{kCRootBits, kNC};
   THuffmanTable FPtTable{kPRootBits, kNT};  // the code-length code of the character lengths
@@ -271,13 +278,14 @@ uint32_t TLh5Decoder::ReadBlockHeader(TBitReader& in) {
   return symbols == 0 ? 0x10000u : symbols;
 }
 
-// Hands the full output area to the sink in one piece (one write of 64 KiB rather than
-// eight), and moves the dictionary and what passed the area's end to the front.
+// Hands the full output area to the sink in one piece (one write of up to 256 KiB rather
+// than a write per block), and moves the dictionary and what passed the area's end to the
+// front.
 void TLh5Decoder::Flush(uint32_t& pos) {
   uint8_t* const buffer = FBuffer.data();
-  FSink.WriteBlock(buffer + kDicSize, kOutArea);
-  std::memmove(buffer, buffer + kOutArea, pos - kOutArea);
-  pos -= kOutArea;
+  FSink.WriteBlock(buffer + kDicSize, FArea);
+  std::memmove(buffer, buffer + FArea, pos - FArea);
+  pos -= FArea;
 }
 
 void TLh5Decoder::Run(int64_t expandedSize) {
@@ -313,16 +321,16 @@ void TLh5Decoder::Decode(int64_t expandedSize) {
   const uint8_t* in = nullptr;
   const uint8_t* inEnd = nullptr;
   uint8_t* const out = FBuffer.data();
-  constexpr uint32_t kAreaEnd = kDicSize + kOutArea;
-  uint32_t pos = kDicSize;      // where the next byte goes
-  int64_t left = expandedSize;  // bytes still wanted
+  uint8_t* const areaEnd = out + kDicSize + FArea;
+  uint8_t* op = out + kDicSize;  // where the next byte goes
+  int64_t left = expandedSize;   // bytes still wanted
   uint32_t blockLeft = 0;
   const uint32_t* cTable = nullptr;
   const uint32_t* pTable = nullptr;
 
   // One symbol, a literal or a match, whose character table entry `e` was looked up from
   // the top bits already, with a bit buffer that holds at least 44 bits: a character code, a
-  // position code and its extra bits (16 + 16 + 12). Needs pos < kAreaEnd.
+  // position code and its extra bits (16 + 16 + 12). Needs op < areaEnd.
   const auto symbol = [&](uint32_t e) __attribute__((always_inline)) {
     if ((e & 31) == kSubTable) [[unlikely]]
       e = cTable[(e >> 9) + static_cast<uint32_t>((bits << kCRootBits) >> (64 - ((e >> 5) & 15)))];
@@ -330,7 +338,7 @@ void TLh5Decoder::Decode(int64_t expandedSize) {
     count -= static_cast<int>(e & 31);
     const uint32_t c = e >> 5;
     if (c < 256) {
-      out[pos++] = static_cast<uint8_t>(c);
+      *op++ = static_cast<uint8_t>(c);
       return;
     }
     const uint32_t length = c - (256 - kThreshold);
@@ -345,10 +353,10 @@ void TLh5Decoder::Decode(int64_t expandedSize) {
         (pe >> 18) + (static_cast<uint32_t>((bits >> 1) >> (63 - taken)) & ((pe >> 5) & 0x1FFF));
     bits <<= taken;
     count -= static_cast<int>(taken);
-    // The dictionary lies right before pos, so the copy never wraps; it may overlap the
+    // The dictionary lies right before op, so the copy never wraps; it may overlap the
     // bytes it produces (a repeated pattern). Wide copies write up to 31 bytes past the
     // match, into bytes not produced yet; a chunk never reads bytes it has to write.
-    uint8_t* d = out + pos;
+    uint8_t* const d = op;
     const uint8_t* from = d - distance - 1;
     if (distance >= 15) [[likely]] {
       std::memcpy(d, from, 16);
@@ -361,7 +369,7 @@ void TLh5Decoder::Decode(int64_t expandedSize) {
     } else {
       for (uint32_t k = 0; k < length; ++k) d[k] = from[k];
     }
-    pos += length;
+    op += length;
   };
 
   while (left > 0) {
@@ -379,17 +387,21 @@ void TLh5Decoder::Decode(int64_t expandedSize) {
       cTable = FCTable.Entries();
       pTable = FPTable.Entries();
     }
-    if (pos >= kAreaEnd) Flush(pos);
+    if (op >= areaEnd) {
+      uint32_t pos = static_cast<uint32_t>(op - out);
+      Flush(pos);
+      op = out + pos;
+    }
     // A stretch of symbols that looks at none of the ends on the way: it stops at the
     // area's end or at the wanted size, takes no more symbols than the block has, and no
     // more than the input block holds eight bytes ahead for (a refill takes at most 7).
-    const uint32_t begin = pos;
-    const auto stop = static_cast<uint32_t>(std::min<int64_t>(kAreaEnd, pos + left));
+    uint8_t* const begin = op;
+    uint8_t* const stop = left < areaEnd - op ? op + left : areaEnd;
     const int64_t ahead = inEnd - in;
     uint32_t n =
         ahead >= 8 ? static_cast<uint32_t>(std::min<int64_t>(blockLeft, (ahead - 1) / 7)) : 0;
     blockLeft -= n;
-    while (n != 0 && pos < stop) {
+    while (n != 0 && op < stop) {
       // The buffer holds at least 12 bits here (a refill leaves 56 or more, a symbol takes
       // at most 44), enough for the first lookup, which so need not wait for the refill.
       const uint32_t e = cTable[bits >> (64 - kCRootBits)];
@@ -407,7 +419,7 @@ void TLh5Decoder::Decode(int64_t expandedSize) {
       symbol(e);
     }
     blockLeft += n;  // symbols of the stretch not taken
-    if (pos == begin && pos < stop) {
+    if (op == begin && op < stop) {
       // Near the end of the input block: one symbol, refilled a byte at a time.
       while (count <= 55) {
         if (in == inEnd) {
@@ -421,22 +433,22 @@ void TLh5Decoder::Decode(int64_t expandedSize) {
       --blockLeft;
       symbol(cTable[bits >> (64 - kCRootBits)]);
     }
-    left -= pos - begin;
+    left -= op - begin;
   }
-  FSink.WriteBlock(out + kDicSize, pos - kDicSize);
+  FSink.WriteBlock(out + kDicSize, static_cast<size_t>(op - (out + kDicSize)));
 }
 
 }  // namespace
 
 void ExpandLh5(TCodecSource& source, TCodecSink& sink, int64_t expandedSize) {
   if (expandedSize <= 0) return;
-  TLh5Decoder decoder(source, sink);
+  TLh5Decoder decoder(source, sink, expandedSize);
   decoder.Run(expandedSize);
 }
 
 void ExpandLh5Portable(TCodecSource& source, TCodecSink& sink, int64_t expandedSize) {
   if (expandedSize <= 0) return;
-  TLh5Decoder decoder(source, sink);
+  TLh5Decoder decoder(source, sink, expandedSize);
   decoder.RunPortable(expandedSize);
 }
 

@@ -437,6 +437,46 @@ TEST(StreamCodec, ProgressMinusOneStopsTheInput) {
   EXPECT_EQ(dest.Bytes(), TBytes(data.begin(), data.begin() + 2 * 8192));
 }
 
+// A stream that claims more bytes than it gives, as a file that shrank while it was read:
+// Read hands out what there is, then nothing.
+class TShrunkStream : public TStream {
+ public:
+  TShrunkStream(const TBytes& bytes, int64_t claimed) : FView(bytes), FClaimed(claimed) {}
+  size_t Read(void* buffer, size_t count) override { return FView.Read(buffer, count); }
+  size_t Write(const void*, size_t) override { throw EWriteError("Stream is read-only"); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FView.Seek(offset, origin); }
+  int64_t Size() override { return FClaimed; }
+
+ private:
+  TBytesView FView;
+  int64_t FClaimed;
+};
+
+// The compressed bytes are read ahead, but only as far as the stream gives them: one that
+// ends before its claimed size still expands when what it has holds the whole content,
+// and a read error comes only for a block the decoder needs and the stream cannot give.
+TEST(StreamCodec, AStreamEndingBeforeItsSizeExpandsAsFarAsItsBytesReach) {
+  const auto vectors = test::CodecVectors();
+  const auto v = std::find_if(vectors.begin(), vectors.end(), [](const test::TCodecVector& c) {
+    return c.file == "a10_mixed_1m.lh5.raw";
+  });
+  ASSERT_NE(v, vectors.end());
+  TBytes stream = MakeStream(v->method, v->expandedSize, v->sum32, VectorData(*v));
+  const auto whole = static_cast<int64_t>(stream.size());
+  stream.resize(stream.size() + 12 * 1024, 0);  // bytes after the data that are there
+
+  TShrunkStream longer(stream, whole + 40 * 1024);
+  TMemoryStream dest;
+  TStreamCodec codec;
+  codec.ExpandStream(dest, longer);
+  EXPECT_EQ(dest.Bytes(), VectorOut(*v));
+
+  const TBytes cut(stream.begin(), stream.begin() + whole / 2);
+  TShrunkStream halved(cut, whole);
+  TMemoryStream partial;
+  EXPECT_THROW(codec.ExpandStream(partial, halved), EReadError);
+}
+
 TEST(StreamCodec, StreamErrorsPassThrough) {
   const TBytes stream = MakeStream("RLE", 3, 3, {1, 1, 1});
   TBytesView source(stream);
