@@ -13,10 +13,12 @@
 namespace {
 
 // Each input is loaded, written and loaded again some six times over, at a cost that grows
-// with its length; longer inputs are left out, so that a run stays short. What a longer
-// document holds (names past the one-byte numbers, deep trees, every node kind and value
-// type) fits into this length too.
-constexpr size_t kMaxInput = 16 << 10;
+// with its length; longer inputs are left out, so that a run stays short (with 16 KiB a
+// long run's inputs grew until it made under 1,500 runs a second). What a longer document
+// holds (names past the one-byte numbers, deep trees, every node kind and value type)
+// fits into this length too.
+// fuzz-options: -max_len=4096
+constexpr size_t kMaxInput = 4 << 10;
 
 void Check(std::string_view bytes, bool preserve) {
   kvr::TXmlDocument doc;
