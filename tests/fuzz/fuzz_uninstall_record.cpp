@@ -3,6 +3,9 @@
 // A record may name any path; removals it asks for outside the sandbox are refused, so the
 // run touches nothing else. The sandbox is the working folder during a run: seeds name its
 // files by relative paths (prog/, user/DATA/, the menu folders under data/applications/).
+// Records are taken up to 4 KiB, some forty items: in a long run with no bound the inputs
+// grew to 40 KiB and the runs fell under 1,800 a second.
+// fuzz-options: -max_len=4096
 #include <fcntl.h>
 #include <unistd.h>
 
