@@ -57,15 +57,34 @@ bool PlainName(const std::string& name) {
          name.find('\0') == std::string::npos && name.size() < 100;
 }
 
+// The installed description the comparisons hold the input against: two of the seeds'
+// datasets, one at the items a seed has and a lower version, so that every branch of both
+// comparisons is reachable. Comparing the input with itself would read it twice and never
+// find a dataset changed or raised.
+constexpr std::string_view kInstalled =
+    "<packet filetype=\"4\">"
+    "<dataset Name=\"clients.dat\" Version=\"2\"><field Name=\"id\" Type=\"3\" Size=\"0\"/>"
+    "<index Name=\"\" FieldNames=\"id\" Options=\"PU\"/></dataset>"
+    "<dataset Name=\"orders.dat\" Version=\"0\"><field Name=\"n\" Type=\"11\"/>"
+    "<index FieldNames=\"n;missing\" Options=\"U\"/></dataset></packet>";
+
 void Views(std::string_view bytes) {
   kvr::TZNPPackage package;
   package.SetPackageType(kvr::ptStructure);
   kvr::TMemoryStream data(std::vector<uint8_t>(bytes.begin(), bytes.end()));
   package.SetData(&data);
-  // Each public view reads the whole document anew; the two comparisons read it once per
-  // side and walk the same dataset lists and item lines, so they stand for them all.
-  kvr::ChangedStructureDatasets(package, package);
-  kvr::RaisedVersionDatasets(package, package);
+  kvr::TZNPPackage installed;
+  installed.SetPackageType(kvr::ptStructure);
+  kvr::TMemoryStream installedData(std::vector<uint8_t>(kInstalled.begin(), kInstalled.end()));
+  installed.SetData(&installedData);
+  // Each public view reads the whole document anew; the two comparisons walk the same
+  // dataset lists and item lines, so they stand for them all. Setting up a document is a
+  // large part of a run, so a run makes one comparison, picked by the input's length: the
+  // mutations reach both, and each input always takes the same one.
+  if (bytes.size() % 2 == 0)
+    kvr::ChangedStructureDatasets(installed, package);
+  else
+    kvr::RaisedVersionDatasets(installed, package);
 }
 
 void Checker(std::string_view bytes) {
