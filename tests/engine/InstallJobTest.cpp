@@ -65,7 +65,7 @@ TEST_F(InstallJobTest, InstallWritesRecordsAndReports) {
                 {ptTable, "clients.dat", "table"},
                 {30, "ignored.bin", "never written"},
                 {ptScript1, "setup.xml", kScript}});
-  Host.DesktopLinks = true;
+  Host.Links = true;
   ASSERT_TRUE(Run()) << Host.Protocol();
 
   const std::string app = AppFolder(), data = DataFolder();
@@ -165,7 +165,7 @@ TEST_F(InstallJobTest, PackageNameOutsideTheFolderIsRefused) {
 
 TEST_F(InstallJobTest, CancelStopsBetweenPackagesAndStillEnds) {
   PutContainer({{ptProgram, "one.bin", "1"}, {ptProgram, "two.bin", "2"}});
-  Host.OnLine = [&](const std::string& line) {
+  Host.OnProtocolLine = [&](const std::string& line) {
     if (line.ends_with("one.bin ...OK")) {
       Host.Asking = true;  // the question is open; it is answered with Yes
       Host.Running = false;
@@ -385,14 +385,14 @@ TEST_F(CompressedInstallTest, ACancelInTheMiddleStopsBetweenPackages) {
     Host.Running = true;
     PutLh5Container();
     const std::string okLine = Name(size_t(last)) + " ...OK";
-    Host.OnLine = [&](const std::string& line) {
+    Host.OnProtocolLine = [&](const std::string& line) {
       if (line.ends_with(okLine)) {
         Host.Asking = true;  // the question is open; it is answered with Yes
         Host.Running = false;
       }
     };
     EXPECT_FALSE(Run());
-    Host.OnLine = nullptr;
+    Host.OnProtocolLine = nullptr;
     EXPECT_EQ(Outcome, TJobOutcome::Cancelled);
     std::vector<std::string> lines = LinesThrough(last);
     lines.push_back(kSeparator);

@@ -1,4 +1,4 @@
-// What the install, setup-script and uninstall tests share: a recording job host, a sandbox
+// What the install, setup-script and uninstall tests share: a sandbox
 // (registry hives, home, menu and desktop folders, program and data folders in a fresh
 // temporary folder) and a small builder of install containers.
 #pragma once
@@ -10,89 +10,22 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "engine/JobHost.h"
 #include "packages/Compress.h"
 #include "packages/ZNPPack.h"
 #include "platform/Environment.h"
 #include "platform/RegistryStore.h"
 #include "platform/RegistryUnit.h"
+#include "support/RecordingJobHost.h"
 
 namespace kvr::test {
 
 namespace fs = std::filesystem;
-
-// A TJobHost that keeps the protocol as the wizard does (an outcome joins the last line
-// after one blank; a line equal to the last one is not repeated) and records everything.
-class TRecordingHost final : public TJobHost {
- public:
-  TSetupGlobals GlobalValues;
-  std::string App, User;
-  bool DesktopLinks = false;
-  std::vector<std::string> Lines;
-  TSetupItems Items;
-  bool Running = true;
-  TUpdateOptions Options;  // the update page as the job sees it
-  bool Asking = false;
-  std::vector<std::pair<std::string, TMsgIcon>> Messages;
-  std::vector<TTaggedLine> Pending;
-  // Called after every protocol line, with the line; a test may cancel from here.
-  std::function<void(const std::string&)> OnLine;
-
-  TSetupGlobals& Globals() override { return GlobalValues; }
-  std::string AppDir() const override { return App; }
-  std::string UserDir() const override { return User; }
-  std::string DataDir() const override { return User + "DATA/"; }
-  std::string BackupDir() const override { return User + "BACKUP/"; }
-  std::string UpdateDir() const override { return User + "UPDATES/"; }
-  std::string GroupFolderName() const override { return "Orvek/ROVIvorevu"; }
-  std::string SetupVersion() const override { return "1.0.1.8"; }
-  bool MakeLinksOnDesktop() const override { return DesktopLinks; }
-  TUpdateOptions UpdateOptions() const override { return Options; }
-
-  void AddProtocolLine(const std::string& text, bool appendToLast) override {
-    if (appendToLast && !Lines.empty())
-      Lines.back() += " " + text;
-    else if (Lines.empty() || Lines.back() != text)
-      Lines.push_back(text);
-    if (OnLine) OnLine(Lines.back());
-  }
-  size_t ProtocolLineCount() const override { return Lines.size(); }
-  void ClearProtocol() override { Lines.clear(); }
-  void AddUninstallItem(uint8_t placeType, int32_t regKeyHandle, const std::string& nameRoot,
-                        const std::string& nameValue) override {
-    Items.emplace_back(placeType, regKeyHandle, nameRoot, nameValue);
-  }
-  void ClearUninstallItems() override { Items.clear(); }
-  TSetupItems& UninstallItems() override { return Items; }
-  void ShowProgress(bool) override {}
-  void DoProgressMax(int64_t) override {}
-  void DoProgress(int64_t) override {}
-  void DoProgressDone() override {}
-  void DoProgressText(const std::string&) override {}
-  bool CancelAsking() const override { return Asking; }
-  void WaitCancelQuestion() override { Asking = false; }
-  bool JobRunning() const override { return Running; }
-  void SetBusyCursor(bool) override {}
-  void AddPendingReplacement(const std::string& line, int tag) override {
-    Pending.push_back({line, tag});
-  }
-  void ShowJobMessage(const std::string& text, TMsgIcon icon) override {
-    Messages.emplace_back(text, icon);
-  }
-
-  std::string Protocol() const {
-    std::string all;
-    for (const std::string& l : Lines) all += l + "\n";
-    return all;
-  }
-};
 
 // One package of a test container.
 struct TTestPackage {
@@ -182,6 +115,8 @@ class InstallSandboxTest : public ::testing::Test {
     Host.GlobalValues.ProgramFile = (Root / "setup" / "kvrsetup").string();
     Host.App = (Root / "home" / "Orvek" / "ROVIvorevu").string();  // as typed: no '/'
     Host.User = (Root / "home" / "Orvek" / "ROVIvorevu").string() + "/";
+    Host.Links = false;
+    Host.OnWait = [this] { Host.Asking = false; };  // the question is answered at once
     HasMachineRights = false;
   }
   void TearDown() override {
@@ -218,7 +153,7 @@ class InstallSandboxTest : public ::testing::Test {
   fs::path Root;
   std::string MachineHive, UserHive;
   std::vector<std::unique_ptr<TScopedEnvironmentOverride>> Overrides;
-  TRecordingHost Host;
+  TRecordingJobHost Host;
 };
 
 inline const std::string kSeparator(47, '-');

@@ -50,7 +50,7 @@ class StepJobOutcome : public ::testing::TestWithParam<bool> {};
 TEST_P(StepJobOutcome, ACancelConfirmedBetweenStepsEndsTheJobAsCancelled) {
   const bool confirm = GetParam();
   TRecordingJobHost host;
-  host.OnProtocolLine = [&] {
+  host.OnProtocolLine = [&](const std::string&) {
     if (host.Lines.size() == 4 && host.Lines.back() == "Шаг 2") host.Asking = true;
   };
   host.OnWait = [&] {

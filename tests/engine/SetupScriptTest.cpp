@@ -101,7 +101,7 @@ TEST_F(SetupScriptTest, PlaceholdersExpand) {
 }
 
 TEST_F(SetupScriptTest, GroupShortcutsArgumentsAndDesktop) {
-  Host.DesktopLinks = true;
+  Host.Links = true;
   RunScript({Item(99, "KVR~Reports", "{group}"),
              Item(99, "Clients", "{app}\\kvrreports@@--table clients", "DESKTOP"),
              Item(99, "Plain", "{app}\\kvrreports")});
@@ -125,7 +125,7 @@ TEST_F(SetupScriptTest, GroupShortcutsArgumentsAndDesktop) {
 }
 
 TEST_F(SetupScriptTest, DesktopOnlyWhenTheBoxIsTicked) {
-  Host.DesktopLinks = false;
+  Host.Links = false;
   RunScript(
       {Item(99, "KVR~Reports", "{group}"), Item(99, "Clients", "{app}\\kvrreports", "desktop")});
   EXPECT_FALSE(fs::exists(Desktop() + "Clients.desktop"));
@@ -134,7 +134,7 @@ TEST_F(SetupScriptTest, DesktopOnlyWhenTheBoxIsTicked) {
 
 TEST_F(SetupScriptTest, WithoutADesktopFolderNoDesktopShortcutIsClaimed) {
   fs::remove_all(Root / "home" / "Desktop");
-  Host.DesktopLinks = true;
+  Host.Links = true;
   RunScript(
       {Item(99, "KVR~Reports", "{group}"), Item(99, "Clients", "{app}\\kvrreports", "desktop")});
   EXPECT_EQ(Host.Lines.back(), "Создаем ярлык : Clients ...OK");
@@ -162,7 +162,7 @@ TEST_F(SetupScriptTest, ExistingGroupIsUsedButNotRecorded) {
 TEST_F(SetupScriptTest, AGroupNameLeavingTheMenuFolderIsRefused) {
   for (const std::string name : {"..", "../../../escaped", "Sub/../../escaped", "a/.."}) {
     SCOPED_TRACE(name);
-    Host.DesktopLinks = true;
+    Host.Links = true;
     Host.Items.clear();
     Host.Lines.clear();
     RunScript({Item(99, name, "{group}"), Item(99, "Clients", "{app}\\kvrreports", "desktop")});
@@ -180,7 +180,7 @@ TEST_F(SetupScriptTest, AGroupNameLeavingTheMenuFolderIsRefused) {
 }
 
 TEST_F(SetupScriptTest, WithoutAGroupItemNoShortcutsAreMade) {
-  Host.DesktopLinks = true;
+  Host.Links = true;
   RunScript({Item(99, "Clients", "{app}\\kvrreports", "desktop")});
   EXPECT_TRUE(Host.Items.empty());
   EXPECT_FALSE(fs::exists(Desktop() + "Clients.desktop"));
@@ -188,7 +188,7 @@ TEST_F(SetupScriptTest, WithoutAGroupItemNoShortcutsAreMade) {
 }
 
 TEST_F(SetupScriptTest, CancelStopsTheWalkAndMakesNoGroup) {
-  Host.OnLine = [&](const std::string& line) {
+  Host.OnProtocolLine = [&](const std::string& line) {
     if (line.starts_with("Пишем в реестр : A=")) Host.Running = false;
   };
   RunScript({Item(98, R"(HKEY_CURRENT_USER\Software\A)", "1"),
@@ -212,7 +212,7 @@ TEST_F(SetupScriptTest, EmptyStreamDoesNothingAndBadXmlThrows) {
 TEST_F(SetupScriptTest, ShortcutsPassTheDesktopEntryValidator) {
   if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "desktop-file-validate is not installed";
-  Host.DesktopLinks = true;
+  Host.Links = true;
   RunScript({Item(99, "KVR~Reports", "{group}"),
              Item(99, "Отчёт по клиентам", "{app}\\kvr reports@@--table &quot;my clients&quot;",
                   "desktop")});

@@ -131,7 +131,7 @@ TEST_F(UpdateDescriptionTest, WithoutAnInstalledDescriptionEveryDatasetIsListed)
 TEST_F(UpdateDescriptionTest, ACancelledUpdateStillChecksTheTablesGatheredSoFar) {
   InstallWith({Dataset("orders.dat", "3"), Dataset("clients.dat", "1"), Dataset("notes.dat", "1")});
   const std::string data = DataFolder();
-  Host.OnLine = [&](const std::string& line) {
+  Host.OnProtocolLine = [&](const std::string& line) {
     if (line == "Копируем файл : " + AppFolder() + "a.txt ...OK") Host.Running = false;
   };
   EXPECT_EQ(Update({{ptTable, "notes.dat", "notes"},

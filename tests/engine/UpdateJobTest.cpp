@@ -414,7 +414,7 @@ TEST_F(UpdateJobTest, AnOutdatedWizardStopsTheUpdateAndIsReplacedWhenTheWindowCl
 }
 
 TEST_F(UpdateJobTest, CancelStopsBetweenPackagesAndStillChecksTheTablesGathered) {
-  Host.OnLine = [&](const std::string& line) {
+  Host.OnProtocolLine = [&](const std::string& line) {
     if (line == CopyLine(AppFolder(), "b.txt")) Host.Running = false;  // confirmed meanwhile
   };
   const size_t items = Host.Items.size();

@@ -48,6 +48,27 @@ inline TGuardState& Guard() {
   return state;
 }
 
+// The real path of an existing `folder`, as realpath() gives it. The kernel resolves the
+// whole path in one walk when the folder is opened; realpath() asks for every level of it
+// again, and a run making a deep folder one level at a time spent most of its time there.
+// False when the folder cannot be reached.
+inline bool RealFolder(const std::string& folder, std::string& real) {
+  const int fd = ::open(folder.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char resolved[PATH_MAX];
+  const ssize_t n = ::readlink(link, resolved, sizeof resolved);
+  ::close(fd);
+  if (n > 0 && n < static_cast<ssize_t>(sizeof resolved) && resolved[0] == '/') {
+    real.assign(resolved, static_cast<size_t>(n));
+    return true;
+  }
+  if (::realpath(folder.c_str(), resolved) == nullptr) return false;  // without /proc
+  real = resolved;
+  return true;
+}
+
 // Whether `path` (as the call would see it) lies inside the sandbox: its folder, resolved,
 // is the sandbox or below it. A folder that does not exist lets the call fail on its own.
 inline bool InsideSandbox(const char* path) {
@@ -57,10 +78,10 @@ inline bool InsideSandbox(const char* path) {
   const size_t slash = p.rfind('/');
   std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
   const std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
-  char resolved[PATH_MAX];
-  if (::realpath(folder.c_str(), resolved) == nullptr) return true;  // fails by itself
-  std::string real(resolved);
-  if (last == "..") {  // the folder's parent is what the call would touch
+  std::string real;
+  if (!RealFolder(folder, real)) return true;  // fails by itself
+  // For "..", the folder's parent is what the call would touch.
+  if (last == "..") {
     const size_t up = real.rfind('/');
     real = up == 0 ? "/" : real.substr(0, up);
   }

@@ -10,7 +10,13 @@ void TRecordingJobHost::AddProtocolLine(const std::string& text, bool appendToLa
   } else if (appendToLast || Lines.empty() || Lines.back() != text) {
     Lines.push_back(text);
   }
-  if (OnProtocolLine) OnProtocolLine();
+  if (OnProtocolLine) OnProtocolLine(Lines.back());
+}
+
+std::string TRecordingJobHost::Protocol() const {
+  std::string all;
+  for (const std::string& line : Lines) all += line + "\n";
+  return all;
 }
 
 void TRecordingJobHost::ShowProgress(bool visible) {

@@ -32,8 +32,9 @@ class TRecordingJobHost final : public TJobHost {
   bool Running = true;
   std::function<void()> OnWait;
   int Waits = 0;
-  // Runs after every protocol line, as pending events would (a Cancel click lands here).
-  std::function<void()> OnProtocolLine;
+  // Runs after every protocol line, with the line as kept, as pending events would (a Cancel
+  // click lands here).
+  std::function<void(const std::string&)> OnProtocolLine;
 
   TSetupGlobals& Globals() override { return GlobalValues; }
   std::string AppDir() const override { return App; }
@@ -74,6 +75,9 @@ class TRecordingJobHost final : public TJobHost {
   void ShowJobMessage(const std::string& text, TMsgIcon icon) override {
     Messages.emplace_back(text, icon);
   }
+
+  // The protocol as one text, a line each (for failure messages).
+  std::string Protocol() const;
 };
 
 }  // namespace kvr::test
