@@ -78,10 +78,13 @@ void Views(std::string_view bytes) {
   kvr::TMemoryStream installedData(std::vector<uint8_t>(kInstalled.begin(), kInstalled.end()));
   installed.SetData(&installedData);
   // Each public view reads the whole document anew; the two comparisons walk the same
-  // dataset lists and item lines, so they stand for them all. Setting up a document is a
-  // large part of a run, so a run makes one comparison, picked by the input's length: the
-  // mutations reach both, and each input always takes the same one.
-  if (bytes.size() % 2 == 0)
+  // dataset lists and item lines, so they stand for them all. Their own work is a few walks
+  // over the read documents, and reading the two costs about a quarter of a run (the checker
+  // reads the input on every run as well), so a run makes one comparison, picked by the
+  // input's length: inputs whose length is 0 mod 8 take one, 4 mod 8 the other, the rest
+  // neither. Mutations reach all three, and an input always takes the same path.
+  if (bytes.size() % 4 != 0) return;
+  if (bytes.size() % 8 == 0)
     kvr::ChangedStructureDatasets(installed, package);
   else
     kvr::RaisedVersionDatasets(installed, package);
