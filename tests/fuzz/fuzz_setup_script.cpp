@@ -5,7 +5,7 @@
 // uninstall job run over those items afterwards must take them away again. Bit 0 of the
 // input's length decides whether the machine hive can be written (machine rights), bit 1
 // whether shortcuts also go to the desktop.
-// fuzz-options: -max_len=4096
+// fuzz-options: -max_len=2048
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,10 +26,12 @@ namespace {
 
 using kvr::fuzz::TFuzzSandbox;
 
-// Every registry item opens a hive a few times over (write, then the uninstall job), so a
-// run costs in proportion to its items. 4 KiB hold some forty items: longer scripts only
-// repeat them, and no item kind or order of kinds is left out.
-constexpr size_t kMaxScript = 4 << 10;
+// Every registry item opens a hive a few times over (write, then the uninstall job), and
+// every folder level is made and checked against the sandbox, so a run costs in proportion
+// to its items and levels. 2 KiB hold some twenty items: longer scripts only repeat them,
+// and no item kind or order of kinds is left out. (With 4 KiB, a long run made fewer than
+// 2,000 runs a second.)
+constexpr size_t kMaxScript = 2 << 10;
 
 bool ValidItem(const kvr::TSetupProtocol& item, bool machineRights) {
   switch (item.PlaceType) {
