@@ -68,7 +68,14 @@ constexpr std::string_view kInstalled =
     "<dataset Name=\"orders.dat\" Version=\"0\"><field Name=\"n\" Type=\"11\"/>"
     "<index FieldNames=\"n;missing\" Options=\"U\"/></dataset></packet>";
 
+// Each public view reads the whole document anew; the two comparisons walk the same dataset
+// lists and item lines, so they stand for them all. Their own work is a few walks over the
+// read documents, and reading the two costs about a quarter of a run (the checker reads the
+// input on every run as well), so a run makes one comparison, picked by the input's length:
+// inputs whose length is 0 mod 8 take one, 4 mod 8 the other, the rest neither. Mutations
+// reach all three, and an input always takes the same path.
 void Views(std::string_view bytes) {
+  if (bytes.size() % 4 != 0) return;
   kvr::TZNPPackage package;
   package.SetPackageType(kvr::ptStructure);
   kvr::TMemoryStream data(std::vector<uint8_t>(bytes.begin(), bytes.end()));
@@ -77,13 +84,6 @@ void Views(std::string_view bytes) {
   installed.SetPackageType(kvr::ptStructure);
   kvr::TMemoryStream installedData(std::vector<uint8_t>(kInstalled.begin(), kInstalled.end()));
   installed.SetData(&installedData);
-  // Each public view reads the whole document anew; the two comparisons walk the same
-  // dataset lists and item lines, so they stand for them all. Their own work is a few walks
-  // over the read documents, and reading the two costs about a quarter of a run (the checker
-  // reads the input on every run as well), so a run makes one comparison, picked by the
-  // input's length: inputs whose length is 0 mod 8 take one, 4 mod 8 the other, the rest
-  // neither. Mutations reach all three, and an input always takes the same path.
-  if (bytes.size() % 4 != 0) return;
   if (bytes.size() % 8 == 0)
     kvr::ChangedStructureDatasets(installed, package);
   else
@@ -131,6 +131,15 @@ void Checker(std::string_view bytes) {
 }
 
 }  // namespace
+
+// A run allocates and frees about 370 KB. The address sanitizer keeps freed memory from
+// being handed out again for a while, so that a late access to it is caught; its default of
+// 256 MB outgrows the processor's caches, and taking the blocks back cold cost a fifth of
+// this target's time. 16 MB still keeps what the last forty-odd runs freed, so a use after
+// free within a run is caught as before.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
